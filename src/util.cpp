@@ -1,0 +1,215 @@
+#include "util.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+// ---- Reports ----------------------------------------------------------------
+
+namespace {
+
+enum class Tail { message, system_error, short_transfer };
+
+const char* bare_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// The one place that writes a report and ends the process. The error number is
+// taken on entry, before the report's own writes can change it.
+[[noreturn]] void report(const char* file, int line, const char* function, const char* text,
+                         Tail tail, std::FILE* stream) {
+    const int error = errno;
+    file = bare_name(file);
+    if (tail == Tail::message) {
+        std::fprintf(stderr, "%s:%d:%s: %s\n", file, line, function, text);
+    } else {
+        std::fprintf(stderr, "%s:%d:%s:%s: ", file, line, function, text);
+        std::fflush(stderr);
+        if (tail == Tail::short_transfer && std::feof(stream) != 0) {
+            std::fputs("unexpected EOF\n", stderr);
+        } else {
+            errno = error;
+            std::perror(tail == Tail::short_transfer ? text : nullptr);
+        }
+    }
+    std::exit(1);
+}
+
+// The checked transfers and seek shared by the operations below. The caller
+// passes its own site, so a report names the operation and the line of its
+// check, not these helpers.
+void read_checked(const char* file, int line, const char* function, std::FILE* stream,
+                  std::uint8_t* buffer, std::size_t count) {
+    if (std::fread(buffer, 1, count, stream) != count)
+        report_short_transfer(file, line, function, "fread", stream);
+}
+
+void write_checked(const char* file, int line, const char* function, std::FILE* stream,
+                   const std::uint8_t* data, std::size_t count) {
+    if (std::fwrite(data, 1, count, stream) != count)
+        report_short_transfer(file, line, function, "fwrite", stream);
+}
+
+void seek_checked(const char* file, int line, const char* function, std::FILE* stream,
+                  long offset) {
+    if (std::fseek(stream, offset, SEEK_SET) != 0)
+        report_system_error(file, line, function, "fseek");
+}
+
+}  // namespace
+
+void report_message(const char* file, int line, const char* function, const char* message) {
+    report(file, line, function, message, Tail::message, nullptr);
+}
+
+void report_system_error(const char* file, int line, const char* function, const char* label) {
+    report(file, line, function, label, Tail::system_error, nullptr);
+}
+
+void report_short_transfer(const char* file, int line, const char* function, const char* label,
+                           std::FILE* stream) {
+    report(file, line, function, label, Tail::short_transfer, stream);
+}
+
+// ---- Parsing ----------------------------------------------------------------
+
+long read_long(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 0);
+    if (errno != 0) report_system_error(UTIL_HERE, "strtol");
+    if (*end != '\0') report_message(UTIL_HERE, "bad number format");
+    return value;
+}
+
+// ---- Stream readers -----------------------------------------------------------
+
+std::uint8_t get_byte(std::FILE* stream) {
+    std::uint8_t b[1];
+    read_checked(UTIL_HERE, stream, b, sizeof b);
+    return b[0];
+}
+
+std::uint16_t get_16_be(std::FILE* stream) {
+    std::uint8_t b[2];
+    read_checked(UTIL_HERE, stream, b, sizeof b);
+    return buf_get_16_be(b);
+}
+
+std::uint16_t get_16_le(std::FILE* stream) {
+    std::uint8_t b[2];
+    read_checked(UTIL_HERE, stream, b, sizeof b);
+    return buf_get_16_le(b);
+}
+
+std::uint32_t get_32_be(std::FILE* stream) {
+    std::uint8_t b[4];
+    read_checked(UTIL_HERE, stream, b, sizeof b);
+    return buf_get_32_be(b);
+}
+
+std::uint32_t get_32_le(std::FILE* stream) {
+    std::uint8_t b[4];
+    read_checked(UTIL_HERE, stream, b, sizeof b);
+    return buf_get_32_le(b);
+}
+
+std::uint64_t get_64_be(std::FILE* stream) {
+    std::uint8_t b[8];
+    read_checked(UTIL_HERE, stream, b, sizeof b);
+    return buf_get_64_be(b);
+}
+
+void get_bytes(std::FILE* stream, std::uint8_t* buffer, std::size_t count) {
+    read_checked(UTIL_HERE, stream, buffer, count);
+}
+
+// ---- Seeking readers ----------------------------------------------------------
+
+std::uint8_t get_byte_seek(long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    return get_byte(stream);
+}
+
+std::uint16_t get_16_be_seek(long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    return get_16_be(stream);
+}
+
+std::uint16_t get_16_le_seek(long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    return get_16_le(stream);
+}
+
+std::uint32_t get_32_be_seek(long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    return get_32_be(stream);
+}
+
+std::uint32_t get_32_le_seek(long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    return get_32_le(stream);
+}
+
+std::uint64_t get_64_be_seek(long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    return get_64_be(stream);
+}
+
+void get_bytes_seek(long offset, std::FILE* stream, std::uint8_t* buffer, std::size_t count) {
+    seek_checked(UTIL_HERE, stream, offset);
+    get_bytes(stream, buffer, count);
+}
+
+// ---- Copying ----------------------------------------------------------------
+
+void dump_here(std::FILE* in, std::FILE* out, std::uint32_t count) {
+    std::uint8_t buffer[2048];
+    while (count > 0) {
+        const std::size_t piece = count > sizeof buffer - 1 ? sizeof buffer : count;
+        const std::size_t got = std::fread(buffer, 1, piece, in);
+        if (got != piece) {
+            // The bytes that did arrive belong to the output before the read
+            // failure is reported; the report needs the read's error number.
+            const int read_error = errno;
+            write_checked(UTIL_HERE, out, buffer, got);
+            errno = read_error;
+            report_short_transfer(UTIL_HERE, "fread", in);
+        }
+        write_checked(UTIL_HERE, out, buffer, piece);
+        count -= static_cast<std::uint32_t>(piece);
+    }
+}
+
+void dump(std::FILE* in, std::FILE* out, long offset, std::uint32_t count) {
+    seek_checked(UTIL_HERE, in, offset);
+    dump_here(in, out, count);
+}
+
+// ---- Memory decoders --------------------------------------------------------
+//
+// Each byte is widened before it is shifted, so no byte is ever sign-extended
+// or shifted out of an int.
+
+std::uint16_t buf_get_16_le(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | static_cast<unsigned>(p[1]) << 8);
+}
+
+std::uint16_t buf_get_16_be(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) << 8 | p[1]);
+}
+
+std::uint32_t buf_get_32_le(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint32_t buf_get_32_be(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+std::uint64_t buf_get_64_be(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(buf_get_32_be(p)) << 32 | buf_get_32_be(p + 4);
+}

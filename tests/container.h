@@ -1,0 +1,53 @@
+// Lays out stream containers for the tests and the demo.
+//
+// A container is described by its stream count and its chunks; each chunk
+// holds one piece per stream. Every field the splitter checks can be broken on
+// purpose, so one description serves both valid and malformed inputs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Chunk {
+    std::vector<Bytes> pieces;                 // one per stream, in stream order
+    std::uint32_t type = 3;
+    std::optional<std::uint32_t> announced;    // size announced for this chunk; computed if empty
+    std::vector<std::uint32_t> listed_sizes;   // size table to write instead of the piece sizes
+};
+
+struct Container {
+    std::uint32_t stream_count = 0;
+    std::vector<Chunk> chunks;
+    std::array<std::uint32_t, 4> padding{};    // the four words after the first chunk size
+    Bytes before;                              // bytes ahead of the container (for an offset)
+    Bytes after;                               // bytes after the last chunk, never read
+};
+
+// Size a chunk announces when it is laid out: its own override, else the size
+// the splitter computes (8 + 4 N + sum of pieces).
+std::uint32_t announced_size(const Container& c, const Chunk& chunk);
+
+// Writes the whole description to a stream / a file.
+void lay_out(const Container& c, std::FILE* stream);
+void write_file(const Container& c, const std::string& path);
+Bytes to_bytes(const Container& c);
+
+// Recognizable piece contents: size bytes that depend on stream and chunk.
+Bytes piece(std::uint32_t stream, std::uint32_t chunk, std::size_t size);
+
+// Concatenation of stream i's pieces: what its output file must hold.
+Bytes stream_data(const Container& c, std::uint32_t stream);
+
+// Builds a container whose chunk k carries pieces of the given sizes (one
+// size per stream) filled by piece().
+Container with_pieces(std::uint32_t stream_count,
+                      const std::vector<std::vector<std::size_t>>& piece_sizes);
+
+// The bundled demo: three short text streams over two chunks.
+Container demo_container();

@@ -1,0 +1,354 @@
+// End-to-end runs of the built splitter, each in a fresh folder.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string banner = "Quorvane 0.0\n";
+const std::string main_site = "Quorvane\\.cpp:[0-9]+:main";
+const std::string util_site = "util\\.cpp:[0-9]+:";
+
+std::string index3(std::uint32_t i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03u", i);
+    return text;
+}
+
+// What a run that creates n outputs for the input name prints before the chain.
+std::string listing(const std::string& name, std::uint32_t n) {
+    std::string out = banner;
+    for (std::uint32_t i = 0; i < n; ++i) out += std::to_string(i) + ": " + name + "_" + index3(i) + "\n";
+    return out;
+}
+
+std::set<std::string> files_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Every output holds exactly its stream's data, and nothing else is there.
+void expect_split(const fs::path& dir, const std::string& name, const Container& c) {
+    std::set<std::string> expected{name};
+    for (std::uint32_t i = 0; i < c.stream_count; ++i) {
+        const std::string out = name + "_" + index3(i);
+        expected.insert(out);
+        ASSERT_TRUE(fs::exists(dir / out)) << out;
+        EXPECT_EQ(read_bytes(dir / out), stream_data(c, i)) << out;
+    }
+    EXPECT_EQ(files_in(dir), expected);
+}
+
+void expect_stderr(const RunResult& r, const std::string& pattern) {
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << "stderr was: " << r.err;
+}
+
+Container valid_two_streams() { return with_pieces(2, {{3, 5}, {0, 7}, {4, 0}}); }
+
+// ---- Complete runs ------------------------------------------------------------
+
+TEST(Split, ValidContainersGiveOneFilePerStreamAndDone) {
+    Container empty_chain = with_pieces(3, {});
+    empty_chain.after = {0, 0, 0, 3, 1, 2, 3};  // after a first chunk size of 0: never read
+    Container no_streams;
+    no_streams.chunks.push_back(Chunk{});       // announces 8: type and next size alone
+    Container trailing = valid_two_streams();
+    trailing.after = Bytes(100, 0xEE);
+    Container many_chunks = with_pieces(1, std::vector<std::vector<std::size_t>>(200, {3}));
+
+    const struct {
+        const char* what;
+        Container c;
+    } cases[] = {
+        {"two streams over three chunks", valid_two_streams()},
+        {"pieces around 2048 bytes, an all-empty chunk",
+         with_pieces(3, {{2047, 2048, 2049}, {0, 0, 0}, {5000, 1, 4096}})},
+        {"sizes 10 and 0 announced as 26", with_pieces(2, {{10, 0}})},
+        {"first chunk size 0: empty streams", empty_chain},
+        {"no streams, one chunk of 8", no_streams},
+        {"bytes after the last chunk", trailing},
+        {"two hundred chunks", many_chunks},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        write_file(k.c, (dir / "c.bin").string());
+        const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, listing("c.bin", k.c.stream_count) + "Done!\n");
+        EXPECT_EQ(r.err, "");
+        expect_split(dir.path(), "c.bin", k.c);
+    }
+}
+
+TEST(Split, NineHundredNinetyNineStreamsAreTheLimit) {
+    TempDir dir;
+    const Container c = with_pieces(999, {std::vector<std::size_t>(999, 2), std::vector<std::size_t>(999, 1)});
+    write_file(c, (dir / "c.bin").string());
+    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, listing("c.bin", 999) + "Done!\n");
+    expect_split(dir.path(), "c.bin", c);
+
+    TempDir over;
+    write_file(with_pieces(1000, {}), (over / "c.bin").string());
+    const RunResult rejected = run_quorvane(over.path(), {"c.bin"});
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_EQ(rejected.out, banner);
+    expect_stderr(rejected, main_site + ": arbitrary limit of max 999 streams\n");
+    EXPECT_EQ(files_in(over.path()), std::set<std::string>{"c.bin"});
+}
+
+TEST(Split, OffsetInEveryNumberFormReadsTheEmbeddedContainer) {
+    Container c = valid_two_streams();
+    c.before = Bytes(256, 0xAB);
+    for (const char* offset : {"256", "0x100", "0X100", "0400"}) {
+        SCOPED_TRACE(offset);
+        TempDir dir;
+        write_file(c, (dir / "rip.img").string());
+        const RunResult r = run_quorvane(dir.path(), {"rip.img", offset});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, listing("rip.img", 2) + "Done!\n");
+        EXPECT_EQ(r.err, "");
+        expect_split(dir.path(), "rip.img", c);
+    }
+}
+
+TEST(Split, ExistingOutputsAreReplaced) {
+    TempDir dir;
+    const Container c = valid_two_streams();
+    write_file(c, (dir / "c.bin").string());
+    write_bytes(dir / "c.bin_000", Bytes(10000, 'x'));
+    write_bytes(dir / "c.bin_001", Bytes(3, 'y'));
+    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 0);
+    expect_split(dir.path(), "c.bin", c);
+}
+
+TEST(Split, InputPathIsTakenAsTypedAndOutputsLandBesideIt) {
+    // Blanks, printf directives and a leading dash are all just file name.
+    for (const std::string name : {"-in %s %n %% x.bin", "%d%d%d%d", "-", "--help"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const Container c = valid_two_streams();
+        write_file(c, (dir / name).string());
+        const RunResult r = run_quorvane(dir.path(), {name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, listing(name, 2) + "Done!\n");
+        expect_split(dir.path(), name, c);
+    }
+    TempDir dir;
+    fs::create_directory(dir / "sub dir");
+    const Container c = valid_two_streams();
+    write_file(c, (dir / "sub dir" / "in.bin").string());
+    const RunResult r = run_quorvane(dir.path(), {"sub dir/in.bin"});
+    EXPECT_EQ(r.out, listing("sub dir/in.bin", 2) + "Done!\n");
+    expect_split(dir / "sub dir", "in.bin", c);
+}
+
+TEST(Split, BundledDemoIsLaidOutByTheHelperAndSplitsIntoItsTexts) {
+    TempDir dir;
+    EXPECT_EQ(read_bytes(QUORVANE_DEMO), to_bytes(demo_container()))
+        << "examples/demo.bin is stale: regenerate it with make_demo";
+    fs::copy_file(QUORVANE_DEMO, dir / "demo.bin");
+    const RunResult r = run_quorvane(dir.path(), {"demo.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, listing("demo.bin", 3) + "Done!\n");
+    expect_split(dir.path(), "demo.bin", demo_container());
+    EXPECT_EQ(read_text(dir / "demo.bin_001").substr(0, 14), "Frere Jacques,");
+}
+
+// ---- Failures -------------------------------------------------------------------
+
+// Each row sets up a folder and returns the arguments to run with.
+struct FailureCase {
+    const char* what;
+    std::function<std::vector<std::string>(const TempDir&)> setup;
+    std::string err;  // whole standard error, as a pattern
+    std::uint32_t listed = 0;  // outputs listed before the failure
+};
+
+std::function<std::vector<std::string>(const TempDir&)> container(Container c,
+                                                                  std::vector<std::string> extra = {}) {
+    return [c, extra](const TempDir& dir) {
+        write_file(c, (dir / "c.bin").string());
+        std::vector<std::string> args{"c.bin"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+}
+
+// The first n bytes of a valid container.
+std::function<std::vector<std::string>(const TempDir&)> cut(const Container& c, std::size_t n) {
+    Bytes bytes = to_bytes(c);
+    bytes.resize(n);
+    return [bytes](const TempDir& dir) {
+        write_bytes(dir / "c.bin", bytes);
+        return std::vector<std::string>{"c.bin"};
+    };
+}
+
+Container with_padding(std::uint32_t streams, std::size_t word, std::uint32_t value) {
+    Container c = with_pieces(streams, {});
+    c.padding[word] = value;
+    return c;
+}
+
+Container with_chunk_type(std::size_t chunk, std::uint32_t type) {
+    Container c = valid_two_streams();
+    c.chunks[chunk].type = type;
+    return c;
+}
+
+Container announcing(std::uint32_t announced) {
+    Container c = with_pieces(2, {{10, 0}});
+    c.chunks[0].announced = announced;
+    return c;
+}
+
+// Sizes that add up to the announced 16 only by wrapping past 2^32.
+Container wrapping_sizes() {
+    Container c = with_pieces(2, {{0, 0}});
+    c.chunks[0].listed_sizes = {0xFFFFFFFFu, 1};
+    return c;
+}
+
+std::string eof_in(const std::string& function) { return util_site + function + ":fread: unexpected EOF\n"; }
+std::string system_error(const std::string& site_label, int error) {
+    return site_label + ": " + std::strerror(error) + "\n";
+}
+
+TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
+    const Container valid = valid_two_streams();
+    const std::vector<FailureCase> cases = {
+        {"no arguments", [](const TempDir&) { return std::vector<std::string>{}; },
+         main_site + ": usage: Quorvane infile \\[offset\\]\n"},
+        {"three arguments", [](const TempDir&) { return std::vector<std::string>{"a", "0", "b"}; },
+         main_site + ": usage: Quorvane infile \\[offset\\]\n"},
+        {"missing input", [](const TempDir&) { return std::vector<std::string>{"missing.bin"}; },
+         system_error(main_site + ":fopen input", ENOENT)},
+        {"missing input before a malformed offset",
+         [](const TempDir&) { return std::vector<std::string>{"missing.bin", "zz"}; },
+         system_error(main_site + ":fopen input", ENOENT)},
+        {"input is a folder", [](const TempDir& dir) {
+             fs::create_directory(dir / "d");
+             return std::vector<std::string>{"d"};
+         },
+         main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"},
+        {"offset with letters", container(valid, {"12x"}), util_site + "read_long: bad number format\n"},
+        {"offset out of range", container(valid, {"0x8000000000000000"}),
+         system_error(util_site + "read_long:strtol", ERANGE)},
+        {"negative offset", container(valid, {"-1"}), system_error(main_site + ":fseek", EINVAL)},
+        {"offset at the end", container(valid, {std::to_string(to_bytes(valid).size())}),
+         main_site + ":fread header: unexpected EOF\n"},
+        {"offset past the end", container(valid, {"0x100000"}), main_site + ":fread header: unexpected EOF\n"},
+        {"empty input", cut(valid, 0), main_site + ":fread header: unexpected EOF\n"},
+        {"header cut", cut(valid, 63), main_site + ":fread header: unexpected EOF\n"},
+        {"first chunk size cut", cut(valid, 66), eof_in("get_32_be")},
+        {"padding cut", cut(valid, 83), eof_in("get_32_be")},
+        {"first padding word not 0", container(with_padding(2, 0, 1)),
+         main_site + ": expected 0 padding after\\.\\.\\.\n"},
+        {"last padding word not 0", container(with_padding(2, 3, 0x80000000u)),
+         main_site + ": expected 0 padding after\\.\\.\\.\n"},
+        {"padding checked before the stream limit", container(with_padding(1000, 2, 7)),
+         main_site + ": expected 0 padding after\\.\\.\\.\n"},
+        {"a nonzero word ends the padding read", cut(with_padding(2, 0, 1), 72),
+         main_site + ": expected 0 padding after\\.\\.\\.\n"},
+        {"stream count 1000", container(with_pieces(1000, {})),
+         main_site + ": arbitrary limit of max 999 streams\n"},
+        {"stream count 2^32-1", container(with_pieces(0xFFFFFFFFu, {})),
+         main_site + ": arbitrary limit of max 999 streams\n"},
+        {"chunk type 2", container(with_chunk_type(1, 2)), main_site + ": expected 0x03 chunk\n", 2},
+        {"chunk type cut", cut(valid, 86), eof_in("get_32_be"), 2},
+        {"next chunk size read before the type check", cut(with_chunk_type(0, 0), 84 + 4),
+         eof_in("get_32_be"), 2},
+        {"size table cut", cut(valid, 84 + 8 + 6), eof_in("get_32_be"), 2},
+        {"announced 25 for 26 bytes", container(announcing(25)),
+         "offset = 64 size \\(from previous\\) = 19\n" + main_site + ": size doesn't match calculated\n", 2},
+        {"sizes wrap to the announced size, payload is short", container(wrapping_sizes()),
+         util_site + "dump_here:fread: unexpected EOF\n", 2},
+        {"payload cut", cut(valid, to_bytes(valid).size() - 1), util_site + "dump_here:fread: unexpected EOF\n",
+         2},
+        {"output name taken by a folder", [](const TempDir& dir) {
+             write_file(valid_two_streams(), (dir / "c.bin").string());
+             fs::create_directory(dir / "c.bin_001");
+             return std::vector<std::string>{"c.bin"};
+         },
+         system_error(main_site + ":fopen output", EISDIR), 1},
+        {"output on a full disk", [](const TempDir& dir) {
+             write_file(valid_two_streams(), (dir / "c.bin").string());
+             fs::create_symlink("/dev/full", dir / "c.bin_000");
+             return std::vector<std::string>{"c.bin"};
+         },
+         system_error(main_site + ":fclose", ENOSPC), 2},
+    };
+    for (const FailureCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        const RunResult r = run_quorvane(dir.path(), k.setup(dir));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, k.listed ? listing("c.bin", k.listed) : banner);
+        expect_stderr(r, k.err);
+    }
+}
+
+TEST(Split, SizeMismatchInALaterChunkKeepsTheEarlierPieces) {
+    TempDir dir;
+    Container c = with_pieces(2, {{100, 3000}, {5, 6}, {7, 8}});
+    c.before = Bytes(16, 0);
+    c.chunks[1].announced = 8 + 8 + 5 + 6 + 1;  // one more than it holds
+    write_file(c, (dir / "c.bin").string());
+    const RunResult r = run_quorvane(dir.path(), {"c.bin", "16"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, listing("c.bin", 2));
+    // Position in the file just past the second chunk's size table.
+    const long position = 16 + 84 + (8 + 8 + 3100) + 8 + 8;
+    char diagnostic[64];
+    std::snprintf(diagnostic, sizeof diagnostic, "offset = %lx size \\(from previous\\) = %x\n", position,
+                  8 + 8 + 5 + 6 + 1);
+    expect_stderr(r, diagnostic + main_site + ": size doesn't match calculated\n");
+    EXPECT_EQ(read_bytes(dir / "c.bin_000"), c.chunks[0].pieces[0]);
+    EXPECT_EQ(read_bytes(dir / "c.bin_001"), c.chunks[0].pieces[1]);
+}
+
+TEST(Split, TruncatedPayloadKeepsEveryByteBeforeTheCut) {
+    TempDir dir;
+    const Container c = with_pieces(2, {{10, 20}, {5000, 4}});
+    Bytes bytes = to_bytes(c);
+    bytes.resize(bytes.size() - 4 - 2000);  // stream 0's second piece stops 2000 bytes short
+    write_bytes(dir / "c.bin", bytes);
+    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 1);
+    expect_stderr(r, util_site + "dump_here:fread: unexpected EOF\n");
+    Bytes expected0 = c.chunks[0].pieces[0];
+    expected0.insert(expected0.end(), c.chunks[1].pieces[0].begin(), c.chunks[1].pieces[0].begin() + 3000);
+    EXPECT_EQ(read_bytes(dir / "c.bin_000"), expected0);
+    EXPECT_EQ(read_bytes(dir / "c.bin_001"), c.chunks[0].pieces[1]);
+}
+
+TEST(Split, OutputThatCannotBeCreatedLeavesTheEarlierOnes) {
+    TempDir dir;
+    write_file(with_pieces(3, {{1, 2, 3}}), (dir / "c.bin").string());
+    fs::create_directory(dir / "c.bin_001");
+    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"c.bin", "c.bin_000", "c.bin_001"}));
+    EXPECT_EQ(fs::file_size(dir / "c.bin_000"), 0u);
+    EXPECT_TRUE(fs::is_directory(dir / "c.bin_001"));
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// The reading half of the library: report forms, number parsing, readers,
+// seeking readers, copies and memory decoders.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "container.h"
+#include "files.h"
+#include "util.h"
+
+namespace {
+
+using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A temporary stream holding bytes, positioned at its start.
+Stream stream_of(const Bytes& bytes) {
+    Stream s(std::tmpfile(), &std::fclose);
+    if (!s || std::fwrite(bytes.data(), 1, bytes.size(), s.get()) != bytes.size()) ADD_FAILURE();
+    std::rewind(s.get());
+    return s;
+}
+
+Bytes counting(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+}
+
+// The whole of standard error, as a pattern for the death tests.
+std::string line(const std::string& pattern) { return "^" + pattern + "\n$"; }
+std::string util_site(const std::string& function) { return "util\\.cpp:[0-9]+:" + function; }
+std::string error_text(int error) { return std::strerror(error); }
+
+// ---- Reports ----------------------------------------------------------------
+
+TEST(Reports, MessageFormNamesBareFileLineFunctionAndMessage) {
+    EXPECT_EXIT(report_message("/deep/dir/source.cpp", 42, "fn", "rule broken"),
+                testing::ExitedWithCode(1), line("source\\.cpp:42:fn: rule broken"));
+}
+
+TEST(Reports, SystemErrorFormEndsInTheErrorText) {
+    EXPECT_EXIT(
+        {
+            errno = ENOENT;
+            report_system_error("dir/a.cpp", 7, "fn", "fopen input");
+        },
+        testing::ExitedWithCode(1), line("a\\.cpp:7:fn:fopen input: " + error_text(ENOENT)));
+}
+
+TEST(Reports, ShortTransferAtEndOfFileSaysUnexpectedEof) {
+    EXPECT_EXIT(
+        {
+            Stream s = stream_of({});
+            std::fgetc(s.get());
+            report_short_transfer("a.cpp", 9, "fn", "fread header", s.get());
+        },
+        testing::ExitedWithCode(1), line("a\\.cpp:9:fn:fread header: unexpected EOF"));
+}
+
+TEST(Reports, ShortTransferWithErrorIndicatorRepeatsLabelAndGivesErrorText) {
+    TempDir dir;
+    const std::string path = (dir / "w").string();
+    EXPECT_EXIT(
+        {
+            // A stream opened only for writing: the read fails with its error
+            // indicator set and its end-of-file indicator clear.
+            std::FILE* s = std::fopen(path.c_str(), "wb");
+            get_32_be(s);
+        },
+        testing::ExitedWithCode(1),
+        line(util_site("get_32_be") + ":fread: fread: " + error_text(EBADF)));
+}
+
+// ---- Number parsing -----------------------------------------------------------
+
+TEST(ReadLong, AcceptsTheThreeNumberForms) {
+    const struct {
+        const char* text;
+        long value;
+    } cases[] = {
+        {"0x40", 64}, {"0X1f", 31},   {"010", 8},  {"0", 0},     {"-5", -5},
+        {"+7", 7},    {"  12", 12},   {"\t0x10", 16}, {"", 0},
+        {"9223372036854775807", LONG_MAX}, {"-9223372036854775808", LONG_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_long(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ReadLong, LeftoverCharactersAreBadNumberFormat) {
+    for (const char* text : {"12ab", "   ", "-", "5 ", "abc", "0x", "09", "1.5", "0x1g"}) {
+        EXPECT_EXIT(read_long(text), testing::ExitedWithCode(1),
+                    line(util_site("read_long") + ": bad number format"))
+            << '"' << text << '"';
+    }
+}
+
+TEST(ReadLong, OutOfRangeIsReportedBeforeLeftoverCharacters) {
+    for (const char* text : {"9223372036854775808", "-9223372036854775809", "99999999999999999999zz",
+                             "0x10000000000000000"}) {
+        EXPECT_EXIT(read_long(text), testing::ExitedWithCode(1),
+                    line(util_site("read_long") + ":strtol: " + error_text(ERANGE)))
+            << '"' << text << '"';
+    }
+}
+
+// ---- Readers and decoders -----------------------------------------------------
+
+struct ReaderCase {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t expected;
+    std::function<std::uint64_t(std::FILE*)> read;
+    std::function<std::uint64_t(const std::uint8_t*)> decode;  // empty where there is none
+};
+
+const std::vector<ReaderCase>& reader_cases() {
+    static const std::vector<ReaderCase> cases = {
+        {"get_byte", {0xFF}, 255, get_byte, nullptr},
+        {"get_byte", {0x00}, 0, get_byte, nullptr},
+        {"get_16_be", {0x01, 0x02}, 258, get_16_be, buf_get_16_be},
+        {"get_16_le", {0x01, 0x02}, 513, get_16_le, buf_get_16_le},
+        {"get_16_be", {0xFF, 0xFE}, 0xFFFE, get_16_be, buf_get_16_be},
+        {"get_16_le", {0xFF, 0xFE}, 0xFEFF, get_16_le, buf_get_16_le},
+        {"get_32_be", {0x00, 0x00, 0x00, 0x03}, 3, get_32_be, buf_get_32_be},
+        {"get_32_le", {0x03, 0x00, 0x00, 0x00}, 3, get_32_le, buf_get_32_le},
+        {"get_32_be", {0x80, 0x01, 0x02, 0xFF}, 0x800102FF, get_32_be, buf_get_32_be},
+        {"get_32_le", {0x80, 0x01, 0x02, 0xFF}, 0xFF020180, get_32_le, buf_get_32_le},
+        {"get_64_be", {0, 0, 0, 1, 0, 0, 0, 0}, 1ULL << 32, get_64_be, buf_get_64_be},
+        {"get_64_be", {0, 0, 0, 0, 0, 0, 1, 0}, 256, get_64_be, buf_get_64_be},
+        {"get_64_be", {0xFF, 0x80, 0, 0, 0, 0, 0, 0x81}, 0xFF80000000000081ULL, get_64_be, buf_get_64_be},
+    };
+    return cases;
+}
+
+TEST(Readers, DecodeTheirWidthInTheirByteOrderAndConsumeOnlyThat) {
+    for (const ReaderCase& c : reader_cases()) {
+        Bytes bytes = c.bytes;
+        bytes.push_back(0x5A);  // one byte more, which must stay unread
+        Stream s = stream_of(bytes);
+        EXPECT_EQ(c.read(s.get()), c.expected) << c.name;
+        EXPECT_EQ(std::ftell(s.get()), static_cast<long>(c.bytes.size())) << c.name;
+        if (c.decode) {
+            EXPECT_EQ(c.decode(c.bytes.data()), c.expected) << "buf_" << c.name;
+        }
+    }
+}
+
+TEST(Readers, FewerBytesThanTheWidthIsUnexpectedEofUnderTheReadersName) {
+    for (const ReaderCase& c : reader_cases()) {
+        Bytes short_by_one(c.bytes.begin(), c.bytes.end() - 1);
+        EXPECT_EXIT(
+            {
+                Stream s = stream_of(short_by_one);
+                c.read(s.get());
+            },
+            testing::ExitedWithCode(1), line(util_site(c.name) + ":fread: unexpected EOF"))
+            << c.name;
+    }
+    EXPECT_EXIT(
+        {
+            Stream s = stream_of({1, 2});
+            std::uint8_t buffer[3];
+            get_bytes(s.get(), buffer, sizeof buffer);
+        },
+        testing::ExitedWithCode(1), line(util_site("get_bytes") + ":fread: unexpected EOF"));
+}
+
+TEST(Readers, GetBytesReadsTheBlockAndZeroCountTouchesNothing) {
+    Stream s = stream_of({10, 20, 30, 40});
+    std::uint8_t buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    get_bytes(s.get(), buffer, 0);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(4, 0xAA));
+    EXPECT_EQ(std::ftell(s.get()), 0);
+    get_bytes(s.get(), buffer, 3);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{10, 20, 30, 0xAA}));
+}
+
+// ---- Seeking readers ------------------------------------------------------------
+
+struct SeekCase {
+    const char* name;
+    std::function<std::uint64_t(long, std::FILE*)> read;
+    long offset;
+    std::uint64_t expected;  // over a stream holding 0, 1, 2, ...
+    long width;
+};
+
+const std::vector<SeekCase>& seek_cases() {
+    static const std::vector<SeekCase> cases = {
+        {"get_byte_seek", get_byte_seek, 200, 200, 1},
+        {"get_16_be_seek", get_16_be_seek, 3, 0x0304, 2},
+        {"get_16_le_seek", get_16_le_seek, 3, 0x0403, 2},
+        {"get_32_be_seek", get_32_be_seek, 9, 0x090A0B0C, 4},
+        {"get_32_le_seek", get_32_le_seek, 9, 0x0C0B0A09, 4},
+        {"get_64_be_seek", get_64_be_seek, 1, 0x0102030405060708ULL, 8},
+        {"get_bytes_seek",
+         [](long offset, std::FILE* s) -> std::uint64_t {
+             std::uint8_t b[2];
+             get_bytes_seek(offset, s, b, sizeof b);
+             return buf_get_16_be(b);
+         },
+         250, 0xFAFB, 2},
+    };
+    return cases;
+}
+
+TEST(SeekingReaders, ReadAtTheAbsoluteOffsetWhereverTheStreamWas) {
+    for (const SeekCase& c : seek_cases()) {
+        Stream s = stream_of(counting(256));
+        std::fseek(s.get(), 100, SEEK_SET);
+        EXPECT_EQ(c.read(c.offset, s.get()), c.expected) << c.name;
+        EXPECT_EQ(std::ftell(s.get()), c.offset + c.width) << c.name;
+    }
+}
+
+TEST(SeekingReaders, FailedSeekIsReportedUnderTheVariantsName) {
+    for (const SeekCase& c : seek_cases()) {
+        EXPECT_EXIT(
+            {
+                Stream s = stream_of(counting(16));
+                c.read(-1, s.get());
+            },
+            testing::ExitedWithCode(1), line(util_site(c.name) + ":fseek: " + error_text(EINVAL)))
+            << c.name;
+    }
+}
+
+TEST(SeekingReaders, SeekPastTheEndSucceedsAndThePlainReaderReportsEof) {
+    EXPECT_EXIT(
+        {
+            Stream s = stream_of(counting(16));
+            get_32_be_seek(1000, s.get());
+        },
+        testing::ExitedWithCode(1), line(util_site("get_32_be") + ":fread: unexpected EOF"));
+}
+
+// ---- Copying ----------------------------------------------------------------
+
+// An output stream that records each write it is given, unbuffered, so that
+// every fwrite reaches it as one call.
+struct Recorder {
+    std::vector<std::size_t> writes;
+    Bytes data;
+};
+
+Stream recording_stream(Recorder& r) {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* buf, std::size_t n) -> ssize_t {
+        auto* rec = static_cast<Recorder*>(cookie);
+        rec->writes.push_back(n);
+        rec->data.insert(rec->data.end(), buf, buf + n);
+        return static_cast<ssize_t>(n);
+    };
+    Stream s(fopencookie(&r, "w", io), &std::fclose);
+    std::setvbuf(s.get(), nullptr, _IONBF, 0);
+    return s;
+}
+
+TEST(Dump, CopiesInPiecesOf2048Bytes) {
+    const struct {
+        std::uint32_t count;
+        std::vector<std::size_t> pieces;
+    } cases[] = {
+        {0, {}},
+        {1, {1}},
+        {2047, {2047}},
+        {2048, {2048}},
+        {2049, {2048, 1}},
+        {4096, {2048, 2048}},
+        {4097, {2048, 2048, 1}},
+    };
+    for (const auto& c : cases) {
+        const Bytes input = piece(1, 2, c.count + 3);
+        Stream in = stream_of(input);
+        Recorder rec;
+        {
+            Stream out = recording_stream(rec);
+            dump_here(in.get(), out.get(), c.count);
+        }
+        EXPECT_EQ(rec.writes, c.pieces) << c.count;
+        EXPECT_EQ(rec.data, Bytes(input.begin(), input.begin() + c.count)) << c.count;
+        EXPECT_EQ(std::ftell(in.get()), static_cast<long>(c.count)) << c.count;
+        EXPECT_FALSE(std::feof(in.get())) << c.count;
+    }
+}
+
+TEST(Dump, ZeroCountReadsNothingEvenAtTheEnd) {
+    Stream in = stream_of({});
+    Recorder rec;
+    Stream out = recording_stream(rec);
+    dump_here(in.get(), out.get(), 0);
+    EXPECT_FALSE(std::feof(in.get()));
+    EXPECT_TRUE(rec.writes.empty());
+}
+
+TEST(Dump, DumpSeeksTheInputFirst) {
+    const Bytes input = counting(100);
+    Stream in = stream_of(input);
+    std::fseek(in.get(), 90, SEEK_SET);
+    Recorder rec;
+    {
+        Stream out = recording_stream(rec);
+        dump(in.get(), out.get(), 10, 5);
+    }
+    EXPECT_EQ(rec.data, (Bytes{10, 11, 12, 13, 14}));
+    EXPECT_EQ(std::ftell(in.get()), 15);
+}
+
+TEST(Dump, InputEndingEarlyIsReportedAfterEveryByteThatArrivedIsWritten) {
+    TempDir dir;
+    const Bytes input = piece(0, 0, 2048 + 500);
+    write_bytes(dir / "in", input);
+    const std::string in_path = (dir / "in").string();
+    const std::string out_path = (dir / "out").string();
+    EXPECT_EXIT(
+        {
+            std::FILE* in = std::fopen(in_path.c_str(), "rb");
+            std::FILE* out = std::fopen(out_path.c_str(), "wb");
+            dump_here(in, out, 4096);
+        },
+        testing::ExitedWithCode(1), line(util_site("dump_here") + ":fread: unexpected EOF"));
+    EXPECT_EQ(read_bytes(dir / "out"), input);
+}
+
+TEST(Dump, FailedWriteIsReportedWithTheOutputsErrorText) {
+    EXPECT_EXIT(
+        {
+            // An output opened only for reading: the write fails at once.
+            Stream in = stream_of(counting(10));
+            std::FILE* read_only = std::fopen("/dev/null", "rb");
+            dump_here(in.get(), read_only, 10);
+        },
+        testing::ExitedWithCode(1),
+        line(util_site("dump_here") + ":fwrite: fwrite: " + error_text(EBADF)));
+}
+
+TEST(Dump, FailedSeekIsReportedUnderDump) {
+    EXPECT_EXIT(
+        {
+            Stream in = stream_of(counting(10));
+            std::FILE* out = std::fopen("/dev/null", "wb");
+            dump(in.get(), out, -5, 1);
+        },
+        testing::ExitedWithCode(1), line(util_site("dump") + ":fseek: " + error_text(EINVAL)));
+}
+
+}  // namespace

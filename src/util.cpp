@@ -38,16 +38,17 @@ const char* bare_name(const char* path) {
 
 // The checked transfers and seek shared by the operations below. The caller
 // passes its own site, so a report names the operation and the line of its
-// check, not these helpers.
+// check, not these helpers. An empty transfer makes no call at all, so an
+// empty block may come without a buffer.
 void read_checked(const char* file, int line, const char* function, std::FILE* stream,
                   std::uint8_t* buffer, std::size_t count) {
-    if (std::fread(buffer, 1, count, stream) != count)
+    if (count != 0 && std::fread(buffer, 1, count, stream) != count)
         report_short_transfer(file, line, function, "fread", stream);
 }
 
 void write_checked(const char* file, int line, const char* function, std::FILE* stream,
                    const std::uint8_t* data, std::size_t count) {
-    if (std::fwrite(data, 1, count, stream) != count)
+    if (count != 0 && std::fwrite(data, 1, count, stream) != count)
         report_short_transfer(file, line, function, "fwrite", stream);
 }
 

@@ -12,7 +12,7 @@ void put32(std::uint32_t v, std::FILE* s) {
 }
 
 void put(const Bytes& bytes, std::FILE* s) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), s) != bytes.size())
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), s) != bytes.size())
         throw std::runtime_error("container: write failed");
 }
 

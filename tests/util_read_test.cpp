@@ -20,7 +20,8 @@ using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // A temporary stream holding bytes, positioned at its start.
 Stream stream_of(const Bytes& bytes) {
     Stream s(std::tmpfile(), &std::fclose);
-    if (!s || std::fwrite(bytes.data(), 1, bytes.size(), s.get()) != bytes.size()) ADD_FAILURE();
+    if (!s || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), s.get()) != bytes.size()))
+        ADD_FAILURE();
     std::rewind(s.get());
     return s;
 }
@@ -173,6 +174,7 @@ TEST(Readers, GetBytesReadsTheBlockAndZeroCountTouchesNothing) {
     Stream s = stream_of({10, 20, 30, 40});
     std::uint8_t buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
     get_bytes(s.get(), buffer, 0);
+    get_bytes(s.get(), nullptr, 0);
     EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(4, 0xAA));
     EXPECT_EQ(std::ftell(s.get()), 0);
     get_bytes(s.get(), buffer, 3);

@@ -214,3 +214,102 @@ std::uint32_t buf_get_32_be(const std::uint8_t* p) {
 std::uint64_t buf_get_64_be(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(buf_get_32_be(p)) << 32 | buf_get_32_be(p + 4);
 }
+
+// ---- Memory encoders --------------------------------------------------------
+
+void buf_put_16_le(std::uint32_t value, std::uint8_t* p) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void buf_put_16_be(std::uint32_t value, std::uint8_t* p) {
+    p[0] = static_cast<std::uint8_t>(value >> 8);
+    p[1] = static_cast<std::uint8_t>(value);
+}
+
+void buf_put_32_le(std::uint32_t value, std::uint8_t* p) {
+    buf_put_16_le(value, p);
+    buf_put_16_le(value >> 16, p + 2);
+}
+
+void buf_put_32_be(std::uint32_t value, std::uint8_t* p) {
+    buf_put_16_be(value >> 16, p);
+    buf_put_16_be(value, p + 2);
+}
+
+// ---- Stream writers -----------------------------------------------------------
+
+void put_byte(std::uint32_t value, std::FILE* stream) {
+    const std::uint8_t b[1] = {static_cast<std::uint8_t>(value)};
+    write_checked(UTIL_HERE, stream, b, sizeof b);
+}
+
+void put_16_be(std::uint32_t value, std::FILE* stream) {
+    std::uint8_t b[2];
+    buf_put_16_be(value, b);
+    write_checked(UTIL_HERE, stream, b, sizeof b);
+}
+
+void put_16_le(std::uint32_t value, std::FILE* stream) {
+    std::uint8_t b[2];
+    buf_put_16_le(value, b);
+    write_checked(UTIL_HERE, stream, b, sizeof b);
+}
+
+void put_32_be(std::uint32_t value, std::FILE* stream) {
+    std::uint8_t b[4];
+    buf_put_32_be(value, b);
+    write_checked(UTIL_HERE, stream, b, sizeof b);
+}
+
+void put_32_le(std::uint32_t value, std::FILE* stream) {
+    std::uint8_t b[4];
+    buf_put_32_le(value, b);
+    write_checked(UTIL_HERE, stream, b, sizeof b);
+}
+
+void put_bytes(std::FILE* stream, const std::uint8_t* data, std::size_t count) {
+    write_checked(UTIL_HERE, stream, data, count);
+}
+
+// ---- Seeking writers ------------------------------------------------------------
+
+void put_byte_seek(std::uint32_t value, long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    put_byte(value, stream);
+}
+
+void put_16_be_seek(std::uint32_t value, long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    put_16_be(value, stream);
+}
+
+void put_16_le_seek(std::uint32_t value, long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    put_16_le(value, stream);
+}
+
+void put_32_be_seek(std::uint32_t value, long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    put_32_be(value, stream);
+}
+
+void put_32_le_seek(std::uint32_t value, long offset, std::FILE* stream) {
+    seek_checked(UTIL_HERE, stream, offset);
+    put_32_le(value, stream);
+}
+
+void put_bytes_seek(long offset, std::FILE* stream, const std::uint8_t* data, std::size_t count) {
+    seek_checked(UTIL_HERE, stream, offset);
+    put_bytes(stream, data, count);
+}
+
+// ---- Padding and text ---------------------------------------------------------
+
+long put_zero_pad(long position, long alignment, std::FILE* stream) {
+    const long end = (position + alignment - 1) / alignment * alignment;
+    for (long p = position; p < end; ++p) put_byte_seek(0, p, stream);
+    return end;
+}
+
+int put_spaces(std::FILE* stream, int n) { return std::fprintf(stream, "%*s", n, ""); }

@@ -73,3 +73,44 @@ std::uint16_t buf_get_16_be(const std::uint8_t* p);
 std::uint32_t buf_get_32_le(const std::uint8_t* p);
 std::uint32_t buf_get_32_be(const std::uint8_t* p);
 std::uint64_t buf_get_64_be(const std::uint8_t* p);
+
+// ---- Memory encoders --------------------------------------------------------
+//
+// Only the low bits of the written width count.
+
+void buf_put_16_le(std::uint32_t value, std::uint8_t* p);
+void buf_put_16_be(std::uint32_t value, std::uint8_t* p);
+void buf_put_32_le(std::uint32_t value, std::uint8_t* p);
+void buf_put_32_be(std::uint32_t value, std::uint8_t* p);
+
+// ---- Stream writers -----------------------------------------------------------
+//
+// Each writes the low bits of value for its width, in one write; a short write
+// is an "fwrite" report under the writer's name.
+
+void put_byte(std::uint32_t value, std::FILE* stream);
+void put_16_be(std::uint32_t value, std::FILE* stream);
+void put_16_le(std::uint32_t value, std::FILE* stream);
+void put_32_be(std::uint32_t value, std::FILE* stream);
+void put_32_le(std::uint32_t value, std::FILE* stream);
+void put_bytes(std::FILE* stream, const std::uint8_t* data, std::size_t count);
+
+// Seek to the absolute offset first, then write as above.
+void put_byte_seek(std::uint32_t value, long offset, std::FILE* stream);
+void put_16_be_seek(std::uint32_t value, long offset, std::FILE* stream);
+void put_16_le_seek(std::uint32_t value, long offset, std::FILE* stream);
+void put_32_be_seek(std::uint32_t value, long offset, std::FILE* stream);
+void put_32_le_seek(std::uint32_t value, long offset, std::FILE* stream);
+void put_bytes_seek(long offset, std::FILE* stream, const std::uint8_t* data, std::size_t count);
+
+// ---- Padding and text ---------------------------------------------------------
+
+// Writes zero bytes from position up to the next multiple of alignment (each
+// byte sought and written on its own) and returns that multiple. A position
+// already aligned leaves the stream untouched. Needs position >= 0 and
+// alignment >= 1.
+long put_zero_pad(long position, long alignment, std::FILE* stream);
+
+// Writes n spaces (as many as |n| for a negative n) and returns the count the
+// formatted write reports. Checks nothing.
+int put_spaces(std::FILE* stream, int n);

@@ -3,18 +3,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "util.h"
+
 namespace {
 
-void put32(std::uint32_t v, std::FILE* s) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    if (std::fwrite(b, 1, 4, s) != 4) throw std::runtime_error("container: write failed");
-}
-
-void put(const Bytes& bytes, std::FILE* s) {
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), s) != bytes.size())
-        throw std::runtime_error("container: write failed");
-}
+// Writes fail through the library's reports, so a test that cannot lay out its
+// input stops there with the reason.
+void put(const Bytes& bytes, std::FILE* s) { put_bytes(s, bytes.data(), bytes.size()); }
 
 std::vector<std::uint32_t> sizes_of(const Chunk& chunk) {
     if (!chunk.listed_sizes.empty()) return chunk.listed_sizes;
@@ -39,18 +34,15 @@ void lay_out(const Container& c, std::FILE* s) {
     // The header block: only the stream count at byte 48 is read; the rest is
     // filled so that a reader that looks elsewhere would be caught.
     Bytes header(64, 'H');
-    header[48] = static_cast<std::uint8_t>(c.stream_count >> 24);
-    header[49] = static_cast<std::uint8_t>(c.stream_count >> 16);
-    header[50] = static_cast<std::uint8_t>(c.stream_count >> 8);
-    header[51] = static_cast<std::uint8_t>(c.stream_count);
+    buf_put_32_be(c.stream_count, header.data() + 48);
     put(header, s);
-    put32(c.chunks.empty() ? 0 : announced_size(c, c.chunks.front()), s);
-    for (std::uint32_t word : c.padding) put32(word, s);
+    put_32_be(c.chunks.empty() ? 0 : announced_size(c, c.chunks.front()), s);
+    for (std::uint32_t word : c.padding) put_32_be(word, s);
     for (std::size_t k = 0; k < c.chunks.size(); ++k) {
         const Chunk& chunk = c.chunks[k];
-        put32(chunk.type, s);
-        put32(k + 1 < c.chunks.size() ? announced_size(c, c.chunks[k + 1]) : 0, s);
-        for (std::uint32_t listed : sizes_of(chunk)) put32(listed, s);
+        put_32_be(chunk.type, s);
+        put_32_be(k + 1 < c.chunks.size() ? announced_size(c, c.chunks[k + 1]) : 0, s);
+        for (std::uint32_t listed : sizes_of(chunk)) put_32_be(listed, s);
         for (const Bytes& p : chunk.pieces) put(p, s);
     }
     put(c.after, s);
@@ -70,9 +62,8 @@ Bytes to_bytes(const Container& c) {
     const long size = std::ftell(s);
     std::rewind(s);
     Bytes bytes(static_cast<std::size_t>(size));
-    const bool ok = std::fread(bytes.data(), 1, bytes.size(), s) == bytes.size();
+    get_bytes(s, bytes.data(), bytes.size());
     std::fclose(s);
-    if (!ok) throw std::runtime_error("container: read back failed");
     return bytes;
 }
 

@@ -1,0 +1,241 @@
+// The manual page renders cleanly and shows every line the tool can print.
+//
+// What the tool prints is read from its sources, not listed here: the text
+// literals handed to the reports and to the output calls of every function the
+// splitter can reach, and the function names that its reports carry. A new
+// report, label or output line that the page does not show fails the test.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+#ifndef QUORVANE_MANUAL
+#error "QUORVANE_MANUAL must name the manual page under test"
+#endif
+#ifndef QUORVANE_SOURCES
+#error "QUORVANE_SOURCES must name the splitter's source folder"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Running man ---------------------------------------------------------------
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a shell command and collects its standard output.
+Output shell(const std::string& command) {
+    Output r;
+    std::FILE* const pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.text.append(buffer, n);
+    const int wstatus = ::pclose(pipe);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return r;
+}
+
+bool installed(const std::string& program) {
+    return shell("command -v " + quoted(program) + " >/dev/null 2>&1").status == 0;
+}
+
+// man as a user runs it, free of this environment's pager and formatting
+// settings, in plain ASCII and so wide that no paragraph is broken or
+// hyphenated (a blank in a pattern matches a line break all the same).
+std::string man(const std::string& options) {
+    return "env -i PATH=\"$PATH\" LC_ALL=C MANWIDTH=1000 man -E ascii " + options + " -l " +
+           quoted(QUORVANE_MANUAL);
+}
+
+const char* const no_man = "man is not installed (apt-get install man-db): the manual page is not checked";
+
+// ---- What the tool prints ----------------------------------------------------------
+
+struct Function {
+    std::string file;  // bare source file name, as a report gives it
+    std::string body;
+};
+
+// Every function defined at the outer level of the sources, by name. A
+// definition starts on an unindented line that names it before its parameter
+// list, and ends at the next line that is a lone closing brace.
+std::map<std::string, Function> functions_in(const fs::path& folder) {
+    std::map<std::string, Function> found;
+    const std::regex start(R"(^[A-Za-z_\[][^(]*\b(\w+)\()");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".cpp") continue;
+        std::istringstream lines(read_text(entry.path()));
+        std::string name;
+        std::string body;
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (name.empty() && !line.empty() && line.back() != ';' && std::regex_search(line, m, start))
+                name = m[1];
+            if (name.empty()) continue;
+            body += line + "\n";
+            if (line == "}") {
+                found[name] = Function{entry.path().filename().string(), body};
+                name.clear();
+                body.clear();
+            }
+        }
+    }
+    return found;
+}
+
+// main and every function it calls, directly or not.
+std::set<std::string> reachable(const std::map<std::string, Function>& functions) {
+    std::set<std::string> reached{"main"};
+    std::vector<std::string> pending{"main"};
+    const std::regex call(R"(\b(\w+)\s*\()");
+    while (!pending.empty()) {
+        const std::string& body = functions.at(pending.back()).body;
+        pending.pop_back();
+        for (std::sregex_iterator it(body.begin(), body.end(), call), end; it != end; ++it) {
+            const std::string callee = (*it)[1];
+            if (functions.count(callee) != 0 && reached.insert(callee).second) pending.push_back(callee);
+        }
+    }
+    return reached;
+}
+
+std::string unescaped(const std::string& literal) {
+    std::string s;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] != '\\' || i + 1 == literal.size()) {
+            s += literal[i];
+            continue;
+        }
+        const char c = literal[++i];
+        s += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    return s;
+}
+
+// The text literals passed to the reports and output calls in a body.
+std::vector<std::string> printed_in(const std::string& body) {
+    const std::regex call(
+        R"(\b(report_message|report_system_error|report_short_transfer|puts|fputs|printf|fprintf)\s*\(([^;]*)\)\s*;)");
+    const std::regex literal(R"x("((?:[^"\\]|\\.)*)")x");
+    std::vector<std::string> texts;
+    for (std::sregex_iterator c(body.begin(), body.end(), call), end; c != end; ++c) {
+        const std::string arguments = (*c)[2];
+        for (std::sregex_iterator l(arguments.begin(), arguments.end(), literal); l != end; ++l)
+            texts.push_back(unescaped((*l)[1]));
+    }
+    return texts;
+}
+
+// ---- Finding it in the page ----------------------------------------------------------
+
+// A pattern for a printed text: blanks match any run of white space, and a
+// printf conversion matches any word without a colon (an example value or a
+// placeholder such as "position").
+std::string pattern_of(const std::string& text) {
+    std::string p;
+    const std::string special = R"(\^$.|?*+()[]{})";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            while (i + 1 < text.size() && std::isspace(static_cast<unsigned char>(text[i + 1]))) ++i;
+            p += R"(\s+)";
+        } else if (c == '%' && i + 1 < text.size() && text[i + 1] == '%') {
+            p += '%';
+            ++i;
+        } else if (c == '%') {
+            i = text.find_first_of("diouxXcsp", i + 1);
+            if (i == std::string::npos) break;
+            p += R"([^\s:]+)";
+        } else {
+            if (special.find(c) != std::string::npos) p += '\\';
+            p += c;
+        }
+    }
+    return p;
+}
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\n");
+    return first == std::string::npos ? "" : s.substr(first, s.find_last_not_of(" \t\n") - first + 1);
+}
+
+bool shows(const std::string& page, const std::string& printed) {
+    return std::regex_search(page, std::regex(pattern_of(trimmed(printed))));
+}
+
+// ---- Tests --------------------------------------------------------------------------
+
+TEST(Manual, RendersWithoutWarnings) {
+    if (!installed("man")) GTEST_SKIP() << no_man;
+    const Output warnings = shell(man("--warnings") + " 2>&1 >/dev/null");
+    EXPECT_EQ(warnings.status, 0);
+    EXPECT_EQ(warnings.text, "");
+}
+
+// groff's full set of warnings, beyond the ones man asks for.
+TEST(Manual, RendersWithoutAnyGroffWarning) {
+    if (!installed("groff")) GTEST_SKIP() << "groff is not installed (apt-get install groff-base): not checked";
+    const Output warnings = shell("groff -t -man -ww -z " + quoted(QUORVANE_MANUAL) + " 2>&1");
+    EXPECT_EQ(warnings.status, 0);
+    EXPECT_EQ(warnings.text, "");
+}
+
+TEST(Manual, ShowsEveryLineTheToolCanPrint) {
+    if (!installed("man")) GTEST_SKIP() << no_man;
+    const Output rendered = shell(man("") + " 2>&1");
+    ASSERT_EQ(rendered.status, 0) << rendered.text;
+    const std::string& page = rendered.text;
+
+    const std::map<std::string, Function> functions = functions_in(QUORVANE_SOURCES);
+    ASSERT_EQ(functions.count("main"), 1u) << "no main found in " << QUORVANE_SOURCES;
+    std::set<std::string> printed;
+    std::set<std::string> report_sites;
+    for (const std::string& name : reachable(functions)) {
+        const Function& f = functions.at(name);
+        for (const std::string& text : printed_in(f.body)) printed.insert(text);
+        // UTIL_HERE puts the function's own name in its reports.
+        if (f.body.find("UTIL_HERE") != std::string::npos) report_sites.insert(f.file + ":%d:" + name + ":");
+    }
+    // The scan itself must still work on the sources as they are laid out.
+    ASSERT_EQ(printed.count("usage: Quorvane infile [offset]"), 1u) << "the sources' reports were not found";
+    ASSERT_EQ(report_sites.count("Quorvane.cpp:%d:main:"), 1u) << "the sources' report sites were not found";
+
+    for (const std::string& text : printed) EXPECT_TRUE(shows(page, text)) << "not in the manual page: " << text;
+    for (const std::string& site : report_sites)
+        EXPECT_TRUE(shows(page, site)) << "no report from " << std::regex_replace(site, std::regex("%d"), "N")
+                                       << " in the manual page";
+}
+
+TEST(Manual, CheckNeedsTheWholeLineWithItsValues) {
+    const std::string diagnostic = "offset = %lx size (from previous) = %x\n";
+    EXPECT_TRUE(shows("for example offset = 6e size (from previous) = 19.", diagnostic));
+    EXPECT_TRUE(shows("offset = position size\n   (from previous) = size", diagnostic));
+    EXPECT_FALSE(shows("offset = 6e size = 19", diagnostic));
+    EXPECT_FALSE(shows("offset = 6e size (from previous) =", diagnostic));
+    EXPECT_FALSE(shows("main: expected 0 padding after", "expected 0 padding after..."));
+    EXPECT_TRUE(shows("100% sure", "100%% sure"));
+    EXPECT_FALSE(shows("fopen: input", "fopen input"));
+}
+
+}  // namespace

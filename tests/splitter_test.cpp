@@ -18,29 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner = "Quorvane 0.0\n";
-const std::string main_site = "Quorvane\\.cpp:[0-9]+:main";
-const std::string util_site = "util\\.cpp:[0-9]+:";
-
-std::string index3(std::uint32_t i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%03u", i);
-    return text;
-}
-
-// What a run that creates n outputs for the input name prints before the chain.
-std::string listing(const std::string& name, std::uint32_t n) {
-    std::string out = banner;
-    for (std::uint32_t i = 0; i < n; ++i) out += std::to_string(i) + ": " + name + "_" + index3(i) + "\n";
-    return out;
-}
-
-std::set<std::string> files_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
-
 // Every output holds exactly its stream's data, and nothing else is there.
 void expect_split(const fs::path& dir, const std::string& name, const Container& c) {
     std::set<std::string> expected{name};

@@ -1,6 +1,8 @@
 // End-to-end runs of the built splitter, each in a fresh folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,10 +93,18 @@ TEST(Split, NineHundredNinetyNineStreamsAreTheLimit) {
 }
 
 TEST(Split, OffsetInEveryNumberFormReadsTheEmbeddedContainer) {
-    Container c = valid_two_streams();
-    c.before = Bytes(256, 0xAB);
-    for (const char* offset : {"256", "0x100", "0X100", "0400"}) {
+    const struct {
+        std::size_t before;  // bytes ahead of the container
+        const char* offset;
+    } cases[] = {
+        {256, "256"}, {256, "0x100"}, {256, "0X100"}, {256, "0400"}, {256, "+256"},
+        {0, "0"}, {0, "0x0"}, {0, "00"},
+        {5001, "5001"}, {5001, "0x1389"}, {5001, "011611"},  // past the input's first buffer
+    };
+    for (const auto& [before, offset] : cases) {
         SCOPED_TRACE(offset);
+        Container c = valid_two_streams();
+        c.before = Bytes(before, 0xAB);
         TempDir dir;
         write_file(c, (dir / "rip.img").string());
         const RunResult r = run_quorvane(dir.path(), {"rip.img", offset});
@@ -102,6 +112,20 @@ TEST(Split, OffsetInEveryNumberFormReadsTheEmbeddedContainer) {
         EXPECT_EQ(r.out, listing("rip.img", 2) + "Done!\n");
         EXPECT_EQ(r.err, "");
         expect_split(dir.path(), "rip.img", c);
+    }
+}
+
+TEST(Split, AnEndlessInputOfZerosIsAContainerWithoutStreamsOrChunks) {
+    // Nothing after the lead-in is read, so an input that never ends is done with.
+    for (const auto& args : {std::vector<std::string>{"zeros"}, {"zeros", "0x100000"}}) {
+        SCOPED_TRACE(args.size());
+        TempDir dir;
+        fs::create_symlink("/dev/zero", dir / "zeros");
+        const RunResult r = run_quorvane(dir.path(), args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, banner + "Done!\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"zeros"});
     }
 }
 
@@ -204,6 +228,12 @@ Container wrapping_sizes() {
     return c;
 }
 
+// The longest file name the folder's file system takes.
+std::size_t name_max(const TempDir& dir) {
+    const long longest = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : 255;
+}
+
 std::string eof_in(const std::string& function) { return util_site + function + ":fread: unexpected EOF\n"; }
 std::string system_error(const std::string& site_label, int error) {
     return site_label + ": " + std::strerror(error) + "\n";
@@ -226,6 +256,27 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
              return std::vector<std::string>{"d"};
          },
          main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"},
+        {"input is a folder, given an offset", [](const TempDir& dir) {
+             fs::create_directory(dir / "d");
+             return std::vector<std::string>{"d", "0x10"};
+         },
+         main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"},
+        {"input is /dev/null", [](const TempDir& dir) {
+             fs::create_symlink("/dev/null", dir / "null");
+             return std::vector<std::string>{"null"};
+         },
+         main_site + ":fread header: unexpected EOF\n"},
+        {"input name too long for the file system", [](const TempDir& dir) {
+             return std::vector<std::string>{std::string(name_max(dir) + 1, 'n')};
+         },
+         system_error(main_site + ":fopen input", ENAMETOOLONG)},
+        {"output name too long for the file system", [](const TempDir& dir) {
+             // The input's name fits; with "_000" after it, it does not.
+             const std::string name(name_max(dir) - 1, 'n');
+             write_file(valid_two_streams(), (dir / name).string());
+             return std::vector<std::string>{name};
+         },
+         system_error(main_site + ":fopen output", ENAMETOOLONG)},
         {"offset with letters", container(valid, {"12x"}), util_site + "read_long: bad number format\n"},
         {"offset out of range", container(valid, {"0x8000000000000000"}),
          system_error(util_site + "read_long:strtol", ERANGE)},

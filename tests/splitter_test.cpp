@@ -1,8 +1,6 @@
 // End-to-end runs of the built splitter, each in a fresh folder.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -228,12 +226,6 @@ Container wrapping_sizes() {
     return c;
 }
 
-// The longest file name the folder's file system takes.
-std::size_t name_max(const TempDir& dir) {
-    const long longest = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
-    return longest > 0 ? static_cast<std::size_t>(longest) : 255;
-}
-
 std::string eof_in(const std::string& function) { return util_site + function + ":fread: unexpected EOF\n"; }
 std::string system_error(const std::string& site_label, int error) {
     return site_label + ": " + std::strerror(error) + "\n";
@@ -267,12 +259,12 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
          },
          main_site + ":fread header: unexpected EOF\n"},
         {"input name too long for the file system", [](const TempDir& dir) {
-             return std::vector<std::string>{std::string(name_max(dir) + 1, 'n')};
+             return std::vector<std::string>{std::string(name_max(dir.path()) + 1, 'n')};
          },
          system_error(main_site + ":fopen input", ENAMETOOLONG)},
         {"output name too long for the file system", [](const TempDir& dir) {
              // The input's name fits; with "_000" after it, it does not.
-             const std::string name(name_max(dir) - 1, 'n');
+             const std::string name(name_max(dir.path()) - 1, 'n');
              write_file(valid_two_streams(), (dir / name).string());
              return std::vector<std::string>{name};
          },

@@ -67,6 +67,23 @@ Bytes to_bytes(const Container& c) {
     return bytes;
 }
 
+std::vector<Span> spans(const Container& c) {
+    std::vector<Span> layout;
+    std::size_t at = c.before.size();
+    const auto next = [&](Span::Kind kind, std::size_t size, std::uint32_t stream) {
+        layout.push_back(Span{kind, at, size, stream});
+        at += size;
+    };
+    next(Span::header, 64, 0);
+    for (int word = 0; word < 5; ++word) next(Span::word, 4, 0);  // first chunk size, padding
+    for (const Chunk& chunk : c.chunks) {
+        const std::size_t table = sizes_of(chunk).size();
+        for (std::size_t word = 0; word < 2 + table; ++word) next(Span::word, 4, 0);
+        for (std::uint32_t i = 0; i < chunk.pieces.size(); ++i) next(Span::piece, chunk.pieces[i].size(), i);
+    }
+    return layout;
+}
+
 Bytes piece(std::uint32_t stream, std::uint32_t chunk, std::size_t size) {
     Bytes b(size);
     for (std::size_t j = 0; j < size; ++j)

@@ -49,5 +49,19 @@ Bytes stream_data(const Container& c, std::uint32_t stream);
 Container with_pieces(std::uint32_t stream_count,
                       const std::vector<std::vector<std::size_t>>& piece_sizes);
 
+// Where each field of a laid-out container lies in the file, in file order:
+// the header block, every 32-bit word (first chunk size, padding, chunk types,
+// next chunk sizes, size tables) and every piece, empty ones included. Offsets
+// count from the start of the file, so the bytes ahead of the container shift
+// them all.
+struct Span {
+    enum Kind { header, word, piece };
+    Kind kind;
+    std::size_t at;
+    std::size_t size;
+    std::uint32_t stream = 0;  // for a piece: the stream it belongs to
+};
+std::vector<Span> spans(const Container& c);
+
 // The bundled demo: three short text streams over two chunks.
 Container demo_container();

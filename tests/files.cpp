@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -36,3 +37,8 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::size_t name_max(const fs::path& dir) {
+    const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) throw std::runtime_error("pathconf failed for " + dir.string());
+    return static_cast<std::size_t>(longest);
+}

@@ -24,3 +24,6 @@ private:
 Bytes read_bytes(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
+
+// The longest file name that the file system of the folder takes.
+std::size_t name_max(const std::filesystem::path& dir);

@@ -18,29 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner = "Quorvane 0.0\n";
-const std::string main_site = "Quorvane\\.cpp:[0-9]+:main";
-const std::string util_site = "util\\.cpp:[0-9]+:";
-
-std::string index3(std::uint32_t i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%03u", i);
-    return text;
-}
-
-// What a run that creates n outputs for the input name prints before the chain.
-std::string listing(const std::string& name, std::uint32_t n) {
-    std::string out = banner;
-    for (std::uint32_t i = 0; i < n; ++i) out += std::to_string(i) + ": " + name + "_" + index3(i) + "\n";
-    return out;
-}
-
-std::set<std::string> files_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
-
 // Every output holds exactly its stream's data, and nothing else is there.
 void expect_split(const fs::path& dir, const std::string& name, const Container& c) {
     std::set<std::string> expected{name};
@@ -114,10 +91,18 @@ TEST(Split, NineHundredNinetyNineStreamsAreTheLimit) {
 }
 
 TEST(Split, OffsetInEveryNumberFormReadsTheEmbeddedContainer) {
-    Container c = valid_two_streams();
-    c.before = Bytes(256, 0xAB);
-    for (const char* offset : {"256", "0x100", "0X100", "0400"}) {
+    const struct {
+        std::size_t before;  // bytes ahead of the container
+        const char* offset;
+    } cases[] = {
+        {256, "256"}, {256, "0x100"}, {256, "0X100"}, {256, "0400"}, {256, "+256"},
+        {0, "0"}, {0, "0x0"}, {0, "00"},
+        {5001, "5001"}, {5001, "0x1389"}, {5001, "011611"},  // past the input's first buffer
+    };
+    for (const auto& [before, offset] : cases) {
         SCOPED_TRACE(offset);
+        Container c = valid_two_streams();
+        c.before = Bytes(before, 0xAB);
         TempDir dir;
         write_file(c, (dir / "rip.img").string());
         const RunResult r = run_quorvane(dir.path(), {"rip.img", offset});
@@ -125,6 +110,20 @@ TEST(Split, OffsetInEveryNumberFormReadsTheEmbeddedContainer) {
         EXPECT_EQ(r.out, listing("rip.img", 2) + "Done!\n");
         EXPECT_EQ(r.err, "");
         expect_split(dir.path(), "rip.img", c);
+    }
+}
+
+TEST(Split, AnEndlessInputOfZerosIsAContainerWithoutStreamsOrChunks) {
+    // Nothing after the lead-in is read, so an input that never ends is done with.
+    for (const auto& args : {std::vector<std::string>{"zeros"}, {"zeros", "0x100000"}}) {
+        SCOPED_TRACE(args.size());
+        TempDir dir;
+        fs::create_symlink("/dev/zero", dir / "zeros");
+        const RunResult r = run_quorvane(dir.path(), args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, banner + "Done!\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"zeros"});
     }
 }
 
@@ -249,6 +248,27 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
              return std::vector<std::string>{"d"};
          },
          main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"},
+        {"input is a folder, given an offset", [](const TempDir& dir) {
+             fs::create_directory(dir / "d");
+             return std::vector<std::string>{"d", "0x10"};
+         },
+         main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"},
+        {"input is /dev/null", [](const TempDir& dir) {
+             fs::create_symlink("/dev/null", dir / "null");
+             return std::vector<std::string>{"null"};
+         },
+         main_site + ":fread header: unexpected EOF\n"},
+        {"input name too long for the file system", [](const TempDir& dir) {
+             return std::vector<std::string>{std::string(name_max(dir.path()) + 1, 'n')};
+         },
+         system_error(main_site + ":fopen input", ENAMETOOLONG)},
+        {"output name too long for the file system", [](const TempDir& dir) {
+             // The input's name fits; with "_000" after it, it does not.
+             const std::string name(name_max(dir.path()) - 1, 'n');
+             write_file(valid_two_streams(), (dir / name).string());
+             return std::vector<std::string>{name};
+         },
+         system_error(main_site + ":fopen output", ENAMETOOLONG)},
         {"offset with letters", container(valid, {"12x"}), util_site + "read_long: bad number format\n"},
         {"offset out of range", container(valid, {"0x8000000000000000"}),
          system_error(util_site + "read_long:strtol", ERANGE)},

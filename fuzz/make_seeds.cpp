@@ -1,0 +1,82 @@
+// Writes the fuzzer's starting corpus into a folder: make_seeds DIR
+//
+// Valid containers of every shape the splitter handles, and one input for each
+// report it can give, all laid out by the test helper and kept small, since a
+// fuzzer works best on short inputs.
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "container.h"
+#include "files.h"
+
+namespace {
+
+struct Seed {
+    const char* name;
+    Bytes bytes;
+};
+
+Bytes cut(const Container& c, std::size_t size) {
+    Bytes bytes = to_bytes(c);
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<Seed> seeds() {
+    const Container two = with_pieces(2, {{3, 5}, {0, 7}, {4, 0}});
+
+    Container no_streams;
+    no_streams.chunks.push_back(Chunk{});
+    Container padded = with_pieces(2, {{1, 1}});
+    padded.padding[1] = 1;
+    Container over_limit = with_pieces(1000, {});
+    Container bad_type = with_pieces(2, {{1, 2}, {3, 4}});
+    bad_type.chunks[1].type = 2;
+    Container bad_size = with_pieces(2, {{10, 0}});
+    bad_size.chunks[0].announced = 25;
+    Container wrapping = with_pieces(2, {{0, 0}});
+    wrapping.chunks[0].listed_sizes = {0xFFFFFFFFu, 1};
+    Container offset = two;
+    offset.before = Bytes(16, 0xAB);
+
+    return {
+        {"valid-two-streams", to_bytes(two)},
+        {"valid-demo", to_bytes(demo_container())},
+        {"valid-no-streams", to_bytes(no_streams)},
+        {"valid-no-chunks", to_bytes(with_pieces(3, {}))},
+        {"valid-empty-pieces", to_bytes(with_pieces(3, {{0, 0, 0}, {0, 9, 0}}))},
+        {"valid-across-buffer", to_bytes(with_pieces(2, {{2049, 1}}))},
+        {"valid-999-streams", to_bytes(with_pieces(999, {}))},
+        {"valid-at-offset-16", to_bytes(offset)},
+        {"short-header", cut(two, 40)},
+        {"short-first-size", cut(two, 66)},
+        {"short-padding", cut(two, 80)},
+        {"short-chunk-type", cut(two, 86)},
+        {"short-size-table", cut(two, 96)},
+        {"short-payload", cut(two, to_bytes(two).size() - 2)},
+        {"nonzero-padding", to_bytes(padded)},
+        {"over-limit", to_bytes(over_limit)},
+        {"bad-chunk-type", to_bytes(bad_type)},
+        {"bad-size", to_bytes(bad_size)},
+        {"wrapping-sizes", to_bytes(wrapping)},
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: make_seeds dir\n", stderr);
+        return 1;
+    }
+    try {
+        for (const Seed& seed : seeds()) {
+            write_bytes(std::filesystem::path(argv[1]) / seed.name, seed.bytes);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

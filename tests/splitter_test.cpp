@@ -1,6 +1,7 @@
 // End-to-end runs of the built splitter, each in a fresh folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,18 @@ void expect_stderr(const RunResult& r, const std::string& pattern) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << "stderr was: " << r.err;
 }
 
+// Splits c in a fresh folder: status 0, every output listed, "Done!", nothing
+// on standard error, and each output holding its stream.
+void expect_complete_run(const Container& c) {
+    TempDir dir;
+    write_file(c, (dir / "c.bin").string());
+    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, listing("c.bin", c.stream_count) + "Done!\n");
+    EXPECT_EQ(r.err, "");
+    expect_split(dir.path(), "c.bin", c);
+}
+
 Container valid_two_streams() { return with_pieces(2, {{3, 5}, {0, 7}, {4, 0}}); }
 
 // ---- Complete runs ------------------------------------------------------------
@@ -62,13 +75,7 @@ TEST(Split, ValidContainersGiveOneFilePerStreamAndDone) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        TempDir dir;
-        write_file(k.c, (dir / "c.bin").string());
-        const RunResult r = run_quorvane(dir.path(), {"c.bin"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, listing("c.bin", k.c.stream_count) + "Done!\n");
-        EXPECT_EQ(r.err, "");
-        expect_split(dir.path(), "c.bin", k.c);
+        expect_complete_run(k.c);
     }
 }
 
@@ -369,6 +376,94 @@ TEST(Split, OutputThatCannotBeCreatedLeavesTheEarlierOnes) {
     EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"c.bin", "c.bin_000", "c.bin_001"}));
     EXPECT_EQ(fs::file_size(dir / "c.bin_000"), 0u);
     EXPECT_TRUE(fs::is_directory(dir / "c.bin_001"));
+}
+
+// ---- More data than the stream buffers hold ------------------------------------
+//
+// The splitter reads and writes through buffers of its own: 128 KiB for the
+// input, and an 8 MiB budget shared by the outputs (8 KiB each with 999 of
+// them). These containers carry more per stream than a buffer holds, so bytes
+// cross buffer boundaries, and a failure leaves some of them still buffered.
+
+Container uniform(std::uint32_t streams, std::size_t chunks, std::size_t size) {
+    return with_pieces(streams, std::vector<std::vector<std::size_t>>(chunks, std::vector<std::size_t>(streams, size)));
+}
+
+TEST(Split, StreamsLargerThanTheirBuffersArriveWhole) {
+    const struct {
+        const char* what;
+        Container c;
+    } cases[] = {
+        {"two streams, pieces past both buffers", with_pieces(2, {{200000, 70000}, {1, 131072}, {131073, 0}})},
+        {"999 streams, each past its share of the budget", uniform(999, 3, 4000)},
+        {"eight streams of many 16-byte pieces", uniform(8, 3000, 16)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        expect_complete_run(k.c);
+    }
+}
+
+// What each stream's output must hold when the container is cut after n bytes
+// inside a payload: the pieces, whole or in part, that lie before the cut.
+std::vector<Bytes> kept_before(const Container& c, std::size_t n) {
+    std::vector<Bytes> kept(c.stream_count);
+    std::size_t position = c.before.size() + 84;
+    for (const Chunk& chunk : c.chunks) {
+        position += 8 + 4 * c.stream_count;
+        for (std::uint32_t i = 0; i < c.stream_count; ++i) {
+            const Bytes& p = chunk.pieces[i];
+            const std::size_t arrived = n <= position ? 0 : std::min(p.size(), n - position);
+            kept[i].insert(kept[i].end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(arrived));
+            position += p.size();
+        }
+    }
+    return kept;
+}
+
+TEST(Split, FailureAfterBufferedOutputKeepsEveryByteCopied) {
+    const Container two = with_pieces(2, {{300000, 5}, {150000, 250000}});
+    const std::size_t two_cut = to_bytes(two).size() - 100000;  // in stream 1's second piece
+    const Container many = uniform(999, 3, 4000);
+    const std::size_t many_cut = to_bytes(many).size() - 999 * 2000;  // in stream 499's third piece
+    Container mismatch = many;
+    mismatch.chunks[2].announced = announced_size(mismatch, mismatch.chunks[2]) + 1;
+    const Container first_two_chunks = uniform(999, 2, 4000);
+    const Container full_disk = with_pieces(2, {{10, 50000}, {300000, 7}});
+
+    const struct {
+        const char* what;
+        const Container& c;
+        std::size_t cut;                   // bytes of the container kept; 0: all of it
+        std::vector<Bytes> expected;       // what each output holds
+        bool first_output_on_full_disk;
+        std::string err;
+    } cases[] = {
+        {"payload cut in the second stream, two streams", two, two_cut, kept_before(two, two_cut), false,
+         util_site + "dump_here:fread: unexpected EOF\n"},
+        {"payload cut halfway through the last chunk, 999 streams", many, many_cut, kept_before(many, many_cut),
+         false, util_site + "dump_here:fread: unexpected EOF\n"},
+        {"size mismatch in the third chunk, 999 streams", mismatch, 0,
+         kept_before(first_two_chunks, to_bytes(first_two_chunks).size()), false,
+         "offset = [0-9a-f]+ size \\(from previous\\) = [0-9a-f]+\n" + main_site +
+             ": size doesn't match calculated\n"},
+        {"first output on a full disk past its buffer", full_disk, 0,
+         {{}, full_disk.chunks[0].pieces[1]}, true, system_error(util_site + "dump_here:fwrite: fwrite", ENOSPC)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        Bytes bytes = to_bytes(k.c);
+        if (k.cut != 0) bytes.resize(k.cut);
+        write_bytes(dir / "c.bin", bytes);
+        if (k.first_output_on_full_disk) fs::create_symlink("/dev/full", dir / "c.bin_000");
+        const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, listing("c.bin", k.c.stream_count));
+        expect_stderr(r, k.err);
+        for (std::uint32_t i = k.first_output_on_full_disk ? 1 : 0; i < k.c.stream_count; ++i)
+            EXPECT_EQ(read_bytes(dir / ("c.bin_" + index3(i))), k.expected[i]) << i;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// Lays out a large container for the benchmark without holding it in memory:
+//
+//   make_container outfile payload_bytes stream_count piece_bytes
+//
+// Every chunk carries one piece of piece_bytes for each of stream_count
+// streams, until the payload is used up; the last chunk takes what is left,
+// in full pieces from stream 0 on, then one shorter piece, then empty ones.
+// The pieces are a byte pattern that differs from stream to stream.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "make_container: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+void put(std::FILE* out, const void* data, std::size_t count) {
+    if (count != 0 && std::fwrite(data, 1, count, out) != count) fail("write");
+}
+
+void put_32_be(std::FILE* out, std::uint32_t v) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    put(out, b, sizeof b);
+}
+
+unsigned long long number(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || *text == '\0' || *text == '-') {
+        std::fprintf(stderr, "make_container: not a count: %s\n", text);
+        std::exit(2);
+    }
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fputs("usage: make_container outfile payload_bytes stream_count piece_bytes\n", stderr);
+        return 2;
+    }
+    const unsigned long long payload = number(argv[2]);
+    const unsigned long long streams = number(argv[3]);
+    const unsigned long long piece = number(argv[4]);
+    if (streams == 0 || streams > 999 || piece == 0 || piece * streams > 0xFFFF0000u) {
+        std::fputs("make_container: 1 to 999 streams, and a chunk must fit 32 bits\n", stderr);
+        return 2;
+    }
+
+    // Piece sizes of one chunk, from the payload still to lay out.
+    std::vector<std::uint32_t> sizes(streams);
+    auto fill_sizes = [&](unsigned long long left) {
+        for (std::uint32_t& s : sizes) {
+            s = static_cast<std::uint32_t>(left < piece ? left : piece);
+            left -= s;
+        }
+    };
+    auto chunk_size = [&] {
+        std::uint32_t size = static_cast<std::uint32_t>(8 + 4 * streams);
+        for (std::uint32_t s : sizes) size += s;
+        return size;
+    };
+    // One pattern per stream, long enough for any piece.
+    std::vector<std::vector<std::uint8_t>> patterns(streams, std::vector<std::uint8_t>(piece));
+    for (std::size_t i = 0; i < streams; ++i)
+        for (std::size_t j = 0; j < piece; ++j) patterns[i][j] = static_cast<std::uint8_t>(i * 37 + j * 7 + j / 251);
+
+    std::FILE* const out = std::fopen(argv[1], "wb");
+    if (out == nullptr) fail(argv[1]);
+    static char buffer[1 << 20];
+    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+
+    std::uint8_t header[64];
+    std::memset(header, 'H', sizeof header);
+    header[48] = 0;
+    header[49] = 0;
+    header[50] = static_cast<std::uint8_t>(streams >> 8);
+    header[51] = static_cast<std::uint8_t>(streams);
+    put(out, header, sizeof header);
+
+    unsigned long long left = payload;
+    fill_sizes(left);
+    put_32_be(out, payload == 0 ? 0 : chunk_size());
+    for (int word = 0; word < 4; ++word) put_32_be(out, 0);
+    while (left != 0) {
+        const std::vector<std::uint32_t> current = sizes;
+        for (std::uint32_t s : current) left -= s;
+        fill_sizes(left);
+        put_32_be(out, 3);
+        put_32_be(out, left == 0 ? 0 : chunk_size());
+        for (std::uint32_t s : current) put_32_be(out, s);
+        for (std::size_t i = 0; i < streams; ++i) put(out, patterns[i].data(), current[i]);
+    }
+    if (std::fclose(out) != 0) fail("close");
+    return 0;
+}

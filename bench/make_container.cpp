@@ -13,22 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "util.h"
+
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "make_container: %s: %s\n", what, std::strerror(errno));
-    std::exit(1);
-}
-
-void put(std::FILE* out, const void* data, std::size_t count) {
-    if (count != 0 && std::fwrite(data, 1, count, out) != count) fail("write");
-}
-
-void put_32_be(std::FILE* out, std::uint32_t v) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    put(out, b, sizeof b);
-}
 
 unsigned long long number(const char* text) {
     char* end = nullptr;
@@ -75,31 +62,28 @@ int main(int argc, char** argv) {
         for (std::size_t j = 0; j < piece; ++j) patterns[i][j] = static_cast<std::uint8_t>(i * 37 + j * 7 + j / 251);
 
     std::FILE* const out = std::fopen(argv[1], "wb");
-    if (out == nullptr) fail(argv[1]);
+    if (out == nullptr) report_system_error(UTIL_HERE, "fopen output");
     static char buffer[1 << 20];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
 
     std::uint8_t header[64];
     std::memset(header, 'H', sizeof header);
-    header[48] = 0;
-    header[49] = 0;
-    header[50] = static_cast<std::uint8_t>(streams >> 8);
-    header[51] = static_cast<std::uint8_t>(streams);
-    put(out, header, sizeof header);
+    buf_put_32_be(static_cast<std::uint32_t>(streams), header + 48);
+    put_bytes(out, header, sizeof header);
 
     unsigned long long left = payload;
     fill_sizes(left);
-    put_32_be(out, payload == 0 ? 0 : chunk_size());
-    for (int word = 0; word < 4; ++word) put_32_be(out, 0);
+    put_32_be(payload == 0 ? 0 : chunk_size(), out);
+    for (int word = 0; word < 4; ++word) put_32_be(0, out);
     while (left != 0) {
         const std::vector<std::uint32_t> current = sizes;
         for (std::uint32_t s : current) left -= s;
         fill_sizes(left);
-        put_32_be(out, 3);
-        put_32_be(out, left == 0 ? 0 : chunk_size());
-        for (std::uint32_t s : current) put_32_be(out, s);
-        for (std::size_t i = 0; i < streams; ++i) put(out, patterns[i].data(), current[i]);
+        put_32_be(3, out);
+        put_32_be(left == 0 ? 0 : chunk_size(), out);
+        for (std::uint32_t s : current) put_32_be(s, out);
+        for (std::size_t i = 0; i < streams; ++i) put_bytes(out, patterns[i].data(), current[i]);
     }
-    if (std::fclose(out) != 0) fail("close");
+    if (std::fclose(out) != 0) report_system_error(UTIL_HERE, "fclose");
     return 0;
 }

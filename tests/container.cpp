@@ -1,5 +1,6 @@
 #include "container.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -128,4 +129,16 @@ Container demo_container() {
         c.chunks.push_back(chunk);
     }
     return c;
+}
+
+std::vector<Bytes> kept_before_cut(const Container& c, std::size_t n) {
+    const Bytes whole = to_bytes(c);
+    std::vector<Bytes> kept(c.stream_count);
+    for (const Span& s : spans(c)) {
+        if (s.kind != Span::piece || s.at >= n) continue;
+        const auto from = whole.begin() + static_cast<std::ptrdiff_t>(s.at);
+        const auto to = from + static_cast<std::ptrdiff_t>(std::min(s.size, n - s.at));
+        kept[s.stream].insert(kept[s.stream].end(), from, to);
+    }
+    return kept;
 }

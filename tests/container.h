@@ -63,5 +63,9 @@ struct Span {
 };
 std::vector<Span> spans(const Container& c);
 
+// What each stream's output holds after a split of the file's first n bytes:
+// every piece, whole or in part, that lies before the cut.
+std::vector<Bytes> kept_before_cut(const Container& c, std::size_t n);
+
 // The bundled demo: three short text streams over two chunks.
 Container demo_container();

@@ -40,19 +40,15 @@ struct CutOutcome {
     std::vector<Bytes> data;    // per stream: what its output must hold
 };
 
-CutOutcome outcome_of_cut(const Container& c, const Bytes& whole, const std::vector<Span>& layout,
-                          std::size_t n) {
+CutOutcome outcome_of_cut(const Container& c, const std::vector<Span>& layout, std::size_t n) {
     CutOutcome o;
-    o.data.resize(c.stream_count);
+    o.data = kept_before_cut(c, n);  // a piece is copied up to the cut, and no further
     const Span* cut = nullptr;
     for (const Span& s : layout) {
-        // A piece is copied up to the cut, and no further.
-        if (s.kind == Span::piece && s.at < n) {
-            const auto from = whole.begin() + static_cast<std::ptrdiff_t>(s.at);
-            o.data[s.stream].insert(o.data[s.stream].end(), from,
-                                    from + static_cast<std::ptrdiff_t>(std::min(s.size, n - s.at)));
+        if (s.at + s.size > n) {  // an empty piece is never cut
+            cut = &s;
+            break;
         }
-        if (cut == nullptr && s.at + s.size > n) cut = &s;  // an empty piece is never cut
     }
     const Span& last_padding_word = layout[5];
     o.outputs = n >= last_padding_word.at + last_padding_word.size;
@@ -76,12 +72,12 @@ TEST(CutAnywhere, EveryCutEndsInTheReportOfWhereItFallsAndKeepsAllCopiedBefore) 
     const Bytes whole = to_bytes(c);
     const std::vector<Span> layout = spans(c);
     ASSERT_EQ(layout.back().at + layout.back().size + c.after.size(), whole.size());
-    const CutOutcome uncut = outcome_of_cut(c, whole, layout, whole.size());
+    const CutOutcome uncut = outcome_of_cut(c, layout, whole.size());
     for (std::uint32_t i = 0; i < c.stream_count; ++i) ASSERT_EQ(uncut.data[i], stream_data(c, i));
 
     for (std::size_t n = 0; n <= whole.size(); ++n) {
         SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(whole.size()) + " bytes");
-        const CutOutcome want = outcome_of_cut(c, whole, layout, n);
+        const CutOutcome want = outcome_of_cut(c, layout, n);
         TempDir dir;
         write_bytes(dir / "c.bin", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
         const RunResult r = run_quorvane(dir.path(), {"c.bin"});

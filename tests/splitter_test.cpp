@@ -404,23 +404,6 @@ TEST(Split, StreamsLargerThanTheirBuffersArriveWhole) {
     }
 }
 
-// What each stream's output must hold when the container is cut after n bytes
-// inside a payload: the pieces, whole or in part, that lie before the cut.
-std::vector<Bytes> kept_before(const Container& c, std::size_t n) {
-    std::vector<Bytes> kept(c.stream_count);
-    std::size_t position = c.before.size() + 84;
-    for (const Chunk& chunk : c.chunks) {
-        position += 8 + 4 * c.stream_count;
-        for (std::uint32_t i = 0; i < c.stream_count; ++i) {
-            const Bytes& p = chunk.pieces[i];
-            const std::size_t arrived = n <= position ? 0 : std::min(p.size(), n - position);
-            kept[i].insert(kept[i].end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(arrived));
-            position += p.size();
-        }
-    }
-    return kept;
-}
-
 TEST(Split, FailureAfterBufferedOutputKeepsEveryByteCopied) {
     const Container two = with_pieces(2, {{300000, 5}, {150000, 250000}});
     const std::size_t two_cut = to_bytes(two).size() - 100000;  // in stream 1's second piece
@@ -439,12 +422,12 @@ TEST(Split, FailureAfterBufferedOutputKeepsEveryByteCopied) {
         bool first_output_on_full_disk;
         std::string err;
     } cases[] = {
-        {"payload cut in the second stream, two streams", two, two_cut, kept_before(two, two_cut), false,
+        {"payload cut in the second stream, two streams", two, two_cut, kept_before_cut(two, two_cut), false,
          util_site + "dump_here:fread: unexpected EOF\n"},
-        {"payload cut halfway through the last chunk, 999 streams", many, many_cut, kept_before(many, many_cut),
+        {"payload cut halfway through the last chunk, 999 streams", many, many_cut, kept_before_cut(many, many_cut),
          false, util_site + "dump_here:fread: unexpected EOF\n"},
         {"size mismatch in the third chunk, 999 streams", mismatch, 0,
-         kept_before(first_two_chunks, to_bytes(first_two_chunks).size()), false,
+         kept_before_cut(first_two_chunks, to_bytes(first_two_chunks).size()), false,
          "offset = [0-9a-f]+ size \\(from previous\\) = [0-9a-f]+\n" + main_site +
              ": size doesn't match calculated\n"},
         {"first output on a full disk past its buffer", full_disk, 0,

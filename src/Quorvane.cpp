@@ -9,10 +9,17 @@
 //           N piece sizes, then the N pieces back to back
 // Stream i is written to "infile_iii", next to the input.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "util.h"
 
@@ -56,9 +63,118 @@ void skip_locking(std::FILE* stream) {
 #endif
 }
 
+
+// ---- Guards of the run ------------------------------------------------------
+
+// A standard descriptor that the caller closed is the next one open() hands
+// out, so the input or an output would become standard output or error, and
+// the listing or a report would be written into it. Each closed one is taken
+// by /dev/null, opened the wrong way round so that using it fails as using
+// the closed descriptor would: standard input for writing only, standard
+// output and error for reading only. A closed standard output thus still
+// fails the run when the listing is written out.
+void hold_closed_standard_descriptors(const char* file, int line, const char* function) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+            report_system_error(file, line, function, "open /dev/null");
+    }
+}
+
+// A report text that carries output names. The names are data, never part of
+// the format.
+[[gnu::format(printf, 1, 2)]] std::string text_of(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+// Output i's name: the input path as typed, "_" and the index in three digits.
+// The caller frees it.
+char* output_name(const char* file, int line, const char* function, const char* in_path, std::uint32_t i) {
+    const std::size_t length = std::strlen(in_path) + std::strlen("_000");
+    char* const name = static_cast<char*>(std::malloc(length + 1));
+    if (name == nullptr) report_system_error(file, line, function, "malloc");
+    const int written = std::snprintf(name, length + 1, "%s_%03u", in_path, unsigned{i});
+    if (written < 0 || static_cast<std::size_t>(written) != length) report_system_error(file, line, function, "snprintf");
+    return name;
+}
+
+// Which file an open stream is, and whether emptying it means truncating it.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool is_device;      // a character device such as /dev/null: nothing to mix up
+    bool holds_data;     // a regular file with bytes in it, to be emptied
+};
+
+FileId file_id(const char* file, int line, const char* function, std::FILE* stream) {
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) report_system_error(file, line, function, "fstat");
+    return FileId{st.st_dev, st.st_ino, S_ISCHR(st.st_mode), S_ISREG(st.st_mode) && st.st_size > 0};
+}
+
+bool same_file(const FileId& a, const FileId& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Opens output i without changing the file, then refuses it if it is the
+// input or an output opened before it: a link among the names must never
+// write over the input or mix two streams into one file. The identity is that
+// of the file actually opened, so a link swapped after a check cannot slip
+// through. Nothing is emptied here; empty_outputs does that once every output
+// has passed.
+std::FILE* open_output(const char* file, int line, const char* function, const char* in_path,
+                       std::uint32_t i, const char* name, const FileId& input, FileId* ids) {
+    std::FILE* const out = std::fopen(name, "ab");
+    if (out == nullptr) report_system_error(file, line, function, text_of("fopen output %s", name).c_str());
+    ids[i] = file_id(file, line, function, out);
+    if (same_file(ids[i], input)) report_message(file, line, function, text_of("output %s is the input", name).c_str());
+    for (std::uint32_t earlier = 0; earlier < i && !ids[i].is_device; ++earlier) {
+        if (!same_file(ids[earlier], ids[i])) continue;
+        char* const earlier_name = output_name(file, line, function, in_path, earlier);
+        report_message(file, line, function,
+                       text_of("outputs %s and %s are one file", earlier_name, name).c_str());
+    }
+    return out;
+}
+
+// Empties every output that held data, now that none of them is the input or
+// another output.
+void empty_outputs(const char* file, int line, const char* function, const char* in_path,
+                   std::FILE* const* outputs, const FileId* ids, std::uint32_t stream_count) {
+    for (std::uint32_t i = 0; i < stream_count; ++i) {
+        if (!ids[i].holds_data || ::ftruncate(::fileno(outputs[i]), 0) == 0) continue;
+        char* const name = output_name(file, line, function, in_path, i);
+        report_system_error(file, line, function, text_of("truncate output %s", name).c_str());
+    }
+}
+
+// The listing and "Done!" are buffered; whatever kept them from standard
+// output (a full disk, a closed descriptor, a pipe whose reader has gone)
+// fails the run. The C library drops the buffer after a failed write, so a
+// failure whose cause the last flush no longer shows is given as an I/O
+// error.
+void check_standard_output(const char* file, int line, const char* function) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+    if (errno == 0) errno = EIO;
+    report_system_error(file, line, function, "standard output");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // 0. No file of the run may take the place of a closed standard descriptor.
+    hold_closed_standard_descriptors(UTIL_HERE);
+
     // 1. Banner, on every run.
     std::puts("Quorvane 0.0");
 
@@ -74,10 +190,13 @@ int main(int argc, char** argv) {
     if (std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer) != 0) report_system_error(UTIL_HERE, "setvbuf");
     skip_locking(in);
 
-    // 4. Where the container starts inside the input.
+    // 4. Where the container starts inside the input. The position is counted
+    // from here on, since an input such as a pipe cannot tell it.
+    std::uint64_t position = 0;
     if (argc == 3) {
         const long offset = read_long(argv[2]);
         if (std::fseek(in, offset, SEEK_SET) != 0) report_system_error(UTIL_HERE, "fseek");
+        position = static_cast<std::uint64_t>(offset);
     }
 
     // 5, 6. Header block and the stream count inside it.
@@ -85,12 +204,14 @@ int main(int argc, char** argv) {
     if (std::fread(header, 1, sizeof header, in) != sizeof header)
         report_short_transfer(UTIL_HERE, "fread header", in);
     const std::uint32_t stream_count = buf_get_32_be(header + stream_count_at);
+    position += sizeof header;
 
     // 7, 8. Size of the first chunk, then four zero words. The words after the
     // first nonzero one are left unread.
     std::uint32_t expected_size = get_32_be(in);
     for (int word = 0; word < 4; ++word)
         if (get_32_be(in) != 0) report_message(UTIL_HERE, "expected 0 padding after...");
+    position += 4 + 16;
 
     // 9. Stream count limit: indices must fit three digits.
     if (stream_count > max_streams) report_message(UTIL_HERE, "arbitrary limit of max 999 streams");
@@ -107,24 +228,24 @@ int main(int argc, char** argv) {
         stream_count == 0 ? nullptr
                           : static_cast<char*>(std::aligned_alloc(page_size, stream_count * out_buffer_size));
     if (out_buffers == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
+    auto* const ids = static_cast<FileId*>(std::malloc(stream_count * sizeof(FileId)));
+    if (ids == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
 
-    // 11. Create every output before the first chunk is read. The name is the
-    // input path as typed, "_" and the index in three digits.
-    const std::size_t name_length = std::strlen(in_path) + std::strlen("_000");
+    // 11. Open every output before the first chunk is read, refusing any that
+    // is the input or another output; only then are the outputs emptied, so a
+    // refused run changes no file that existed.
+    const FileId input = file_id(UTIL_HERE, in);
     for (std::uint32_t i = 0; i < stream_count; ++i) {
-        char* const name = static_cast<char*>(std::malloc(name_length + 1));
-        if (name == nullptr) report_system_error(UTIL_HERE, "malloc");
-        const int written = std::snprintf(name, name_length + 1, "%s_%03u", in_path, unsigned{i});
-        if (written < 0 || static_cast<std::size_t>(written) != name_length)
-            report_system_error(UTIL_HERE, "snprintf");
-        outputs[i] = std::fopen(name, "wb");
-        if (outputs[i] == nullptr) report_system_error(UTIL_HERE, "fopen output");
+        char* const name = output_name(UTIL_HERE, in_path, i);
+        outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, ids);
         if (std::setvbuf(outputs[i], out_buffers + i * out_buffer_size, _IOFBF, out_buffer_size) != 0)
             report_system_error(UTIL_HERE, "setvbuf");
         skip_locking(outputs[i]);
         std::printf("%d: %s\n", static_cast<int>(i), name);
         std::free(name);
     }
+    empty_outputs(UTIL_HERE, in_path, outputs, ids, stream_count);
+    std::free(ids);
 
     // 12. Walk the chunk chain; each chunk's size was announced before it.
     while (expected_size != 0) {
@@ -132,19 +253,22 @@ int main(int argc, char** argv) {
         const std::uint32_t next_chunk_size = get_32_be(in);
         if (chunk_type != chunk_type_pieces) report_message(UTIL_HERE, "expected 0x03 chunk");
 
-        // Sizes add up in 32-bit arithmetic, wrapping as the field does.
-        std::uint32_t chunk_size = 8 + 4 * stream_count;
+        // The size is checked in 32-bit arithmetic, wrapping as the field
+        // does; the position takes the whole sum.
+        std::uint64_t payload = 0;
         for (std::uint32_t i = 0; i < stream_count; ++i) {
             sizes[i] = get_32_be(in);
-            chunk_size += sizes[i];
+            payload += sizes[i];
         }
-        if (chunk_size != expected_size) {
-            std::fprintf(stderr, "offset = %lx size (from previous) = %x\n",
-                         static_cast<unsigned long>(std::ftell(in)), unsigned{expected_size});
+        position += 8 + 4 * std::uint64_t{stream_count};
+        if (static_cast<std::uint32_t>(8 + 4 * stream_count + payload) != expected_size) {
+            std::fprintf(stderr, "offset = %lx size (from previous) = %x\n", static_cast<unsigned long>(position),
+                         unsigned{expected_size});
             report_message(UTIL_HERE, "size doesn't match calculated");
         }
 
         for (std::uint32_t i = 0; i < stream_count; ++i) dump_here(in, outputs[i], sizes[i]);
+        position += payload;
         expected_size = next_chunk_size;
     }
 
@@ -156,5 +280,6 @@ int main(int argc, char** argv) {
     std::free(out_buffers);
     std::free(outputs);
     std::puts("Done!");
+    check_standard_output(UTIL_HERE);
     return 0;
 }

@@ -12,8 +12,20 @@
 
 struct RunResult {
     int status = -1;  // exit status, or -1 if the process did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
+};
+
+// What the run finds around it besides its arguments. By default standard
+// input is inherited, standard output and error are captured, and the limits
+// and signal dispositions are those of the test.
+struct Environment {
+    bool closed[3] = {false, false, false};  // standard descriptors closed for the run
+    const char* stdout_file = nullptr;        // standard output opened on this file instead of captured
+    bool stdout_reader_gone = false;          // standard output is a pipe whose read end is closed
+    bool ignore_sigpipe = false;              // SIGPIPE ignored (otherwise at its default)
+    long open_files = 0;                      // limit on open descriptors; 0: the test's own
 };
 
 // Runs the splitter with args (no shell in between) with dir as its working
@@ -24,6 +36,10 @@ RunResult run_quorvane(const std::filesystem::path& dir, const std::vector<std::
 // the wrapper's path and its options; the splitter's path and args follow.
 RunResult run_quorvane_under(const std::vector<std::string>& wrapper, const std::filesystem::path& dir,
                              const std::vector<std::string>& args);
+
+// The same in the given environment.
+RunResult run_quorvane_in(const Environment& env, const std::filesystem::path& dir,
+                          const std::vector<std::string>& args);
 
 inline const std::string banner = "Quorvane 0.0\n";
 

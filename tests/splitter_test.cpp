@@ -275,7 +275,8 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
              write_file(valid_two_streams(), (dir / name).string());
              return std::vector<std::string>{name};
          },
-         system_error(main_site + ":fopen output", ENAMETOOLONG)},
+         system_error(main_site + ":fopen output " + std::string(name_max(fs::temp_directory_path()) - 1, 'n') + "_000",
+                      ENAMETOOLONG)},
         {"offset with letters", container(valid, {"12x"}), util_site + "read_long: bad number format\n"},
         {"offset out of range", container(valid, {"0x8000000000000000"}),
          system_error(util_site + "read_long:strtol", ERANGE)},
@@ -300,6 +301,8 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
         {"stream count 2^32-1", container(with_pieces(0xFFFFFFFFu, {})),
          main_site + ": arbitrary limit of max 999 streams\n"},
         {"chunk type 2", container(with_chunk_type(1, 2)), main_site + ": expected 0x03 chunk\n", 2},
+        {"chunk type 4", container(with_chunk_type(0, 4)), main_site + ": expected 0x03 chunk\n", 2},
+        {"chunk type 2^32-1", container(with_chunk_type(2, 0xFFFFFFFFu)), main_site + ": expected 0x03 chunk\n", 2},
         {"chunk type cut", cut(valid, 86), eof_in("get_32_be"), 2},
         {"next chunk size read before the type check", cut(with_chunk_type(0, 0), 84 + 4),
          eof_in("get_32_be"), 2},
@@ -315,7 +318,7 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
              fs::create_directory(dir / "c.bin_001");
              return std::vector<std::string>{"c.bin"};
          },
-         system_error(main_site + ":fopen output", EISDIR), 1},
+         system_error(main_site + ":fopen output c\\.bin_001", EISDIR), 1},
         {"output on a full disk", [](const TempDir& dir) {
              write_file(valid_two_streams(), (dir / "c.bin").string());
              fs::create_symlink("/dev/full", dir / "c.bin_000");

@@ -91,6 +91,13 @@ TEST(ReadLong, AcceptsTheThreeNumberForms) {
     for (const auto& c : cases) EXPECT_EQ(read_long(c.text), c.value) << '"' << c.text << '"';
 }
 
+TEST(ReadLong, AnErrorNumberLeftByAnEarlierCallIsNoRangeError) {
+    for (const int earlier : {ERANGE, EBADF, ENOSPC}) {
+        errno = earlier;
+        EXPECT_EQ(read_long("0x100"), 256) << std::strerror(earlier);
+    }
+}
+
 TEST(ReadLong, LeftoverCharactersAreBadNumberFormat) {
     for (const char* text : {"12ab", "   ", "-", "5 ", "abc", "0x", "09", "1.5", "0x1g"}) {
         EXPECT_EXIT(read_long(text), testing::ExitedWithCode(1),

@@ -1,0 +1,395 @@
+// The environment as hostile input: links among the input and output names,
+// closed or failing standard streams, too few descriptors, an input that
+// cannot seek. Whatever the run meets, it never writes the input or a file
+// the user had beyond the outputs, and never passes a failure off as success.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "container.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+std::string out_name(std::uint32_t i) { return "c.bin_" + index3(i); }
+
+// Every output of a complete split of c, by name.
+std::map<std::string, Bytes> split_of(const Container& c) {
+    std::map<std::string, Bytes> files;
+    for (std::uint32_t i = 0; i < c.stream_count; ++i) files[out_name(i)] = stream_data(c, i);
+    return files;
+}
+
+// Outputs 0 to n-1, all empty.
+std::map<std::string, Bytes> empty_outputs(std::uint32_t n) {
+    std::map<std::string, Bytes> files;
+    for (std::uint32_t i = 0; i < n; ++i) files[out_name(i)] = {};
+    return files;
+}
+
+std::map<std::string, Bytes> with(std::map<std::string, Bytes> files, const std::string& name, Bytes bytes) {
+    files[name] = std::move(bytes);
+    return files;
+}
+
+const Bytes old_bytes = {'o', 'l', 'd', '\n'};
+
+// Feeds bytes into a FIFO once a reader has opened it, so that the splitter
+// reads its input from a pipe. Gives up after ten seconds without a reader.
+class FifoFeeder {
+public:
+    FifoFeeder(const fs::path& fifo, Bytes bytes) {
+        if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        thread_ = std::thread([fifo, bytes = std::move(bytes)] {
+            // A reader that stops early must not end the test by SIGPIPE.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            int fd = -1;
+            for (int tries = 0; fd == -1 && tries < 1000; ++tries) {
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd == -1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd == -1) return;
+            ::fcntl(fd, F_SETFL, 0);
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    ~FifoFeeder() { thread_.join(); }
+    FifoFeeder(const FifoFeeder&) = delete;
+    FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+private:
+    std::thread thread_;
+};
+
+// Descriptors below limit that the test process hands down to the splitter
+// besides the standard three; each takes a place an output could have had.
+int inherited_descriptors(int limit) {
+    int count = 0;
+    for (int fd = 3; fd < limit; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags != -1 && (flags & FD_CLOEXEC) == 0) ++count;
+    }
+    return count;
+}
+
+// ---- The table -------------------------------------------------------------------
+
+struct HostileCase {
+    const char* what;
+    Container c{};                                  // laid out as c.bin (or fed through c.fifo)
+    std::size_t cut = 0;                            // bytes of the container kept; 0: all of it
+    std::function<void(const fs::path&)> setup{};   // links and files made before the run
+    Environment env{};
+    std::vector<std::string> args = {"c.bin"};
+    int status = 0;
+    int signal = 0;
+    std::string out{};                              // standard output as captured, exactly
+    std::string err{};                              // standard error, as a pattern
+    std::map<std::string, Bytes> files{};           // every entry beside the input, read through links
+    bool through_fifo = false;
+};
+
+Environment closing(std::initializer_list<int> fds) {
+    Environment env;
+    for (int fd : fds) env.closed[fd] = true;
+    return env;
+}
+
+TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
+    const Container three = with_pieces(3, {{5, 3000, 0}, {7, 1, 9}});
+    const Bytes three_bytes = to_bytes(three);
+    const Container many = with_pieces(999, {std::vector<std::size_t>(999, 3), std::vector<std::size_t>(999, 1)});
+    const Bytes many_bytes = to_bytes(many);
+    Container mismatch = with_pieces(2, {{100, 3000}, {5, 6}, {7, 8}});
+    mismatch.chunks[1].announced = 8 + 8 + 5 + 6 + 1;
+    Container at_16 = three;
+    at_16.before = Bytes(16, 0xAB);
+    const std::size_t three_cut = three_bytes.size() - 5;  // inside stream 2's last piece
+    const std::string done = listing("c.bin", 3) + "Done!\n";
+    const std::string stdout_failed = main_site + ":standard output: ";
+
+    // Outputs that fit below a limit of 64 beside the standard three and the input.
+    const auto room = static_cast<std::uint32_t>(64 - 3 - inherited_descriptors(64) - 1);
+    const auto link_to = [](std::string target, std::string name) {
+        return [target, name](const fs::path& dir) { fs::create_symlink(target, dir / name); };
+    };
+
+    Environment full_stdout;
+    full_stdout.stdout_file = "/dev/full";
+    Environment reader_gone;
+    reader_gone.stdout_reader_gone = true;
+    Environment reader_gone_ignored = reader_gone;
+    reader_gone_ignored.ignore_sigpipe = true;
+    Environment few_files;
+    few_files.open_files = 64;
+
+    const std::vector<HostileCase> cases = {
+        // Links among the names.
+        {.what = "the first output is a symbolic link to the input",
+         .c = three,
+         .setup = link_to("c.bin", "c.bin_000"),
+         .status = 1,
+         .out = banner,
+         .err = main_site + ": output c\\.bin_000 is the input\n",
+         .files = {{"c.bin_000", three_bytes}}},
+        {.what = "a later output is a hard link to the input; an earlier one had data",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 write_bytes(dir / "c.bin_000", old_bytes);
+                 fs::create_hard_link(dir / "c.bin", dir / "c.bin_002");
+             },
+         .status = 1,
+         .out = listing("c.bin", 2),
+         .err = main_site + ": output c\\.bin_002 is the input\n",
+         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", {}}, {"c.bin_002", three_bytes}}},
+        {.what = "output 500 of 999 is a hard link to the input",
+         .c = many,
+         .setup = [](const fs::path& dir) { fs::create_hard_link(dir / "c.bin", dir / "c.bin_500"); },
+         .status = 1,
+         .out = listing("c.bin", 500),
+         .err = main_site + ": output c\\.bin_500 is the input\n",
+         .files = with(empty_outputs(500), "c.bin_500", many_bytes)},
+        {.what = "two outputs are one file",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 write_bytes(dir / "c.bin_000", old_bytes);
+                 fs::create_symlink("c.bin_000", dir / "c.bin_002");
+             },
+         .status = 1,
+         .out = listing("c.bin", 2),
+         .err = main_site + ": outputs c\\.bin_000 and c\\.bin_002 are one file\n",
+         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", {}}, {"c.bin_002", old_bytes}}},
+        {.what = "a dangling link makes a later output's file",
+         .c = three,
+         .setup = link_to("c.bin_001", "c.bin_000"),
+         .status = 1,
+         .out = listing("c.bin", 1),
+         .err = main_site + ": outputs c\\.bin_000 and c\\.bin_001 are one file\n",
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}}},
+        {.what = "two outputs linked to /dev/null discard their streams",
+         .c = three,
+         .setup =
+             [](const fs::path& dir) {
+                 fs::create_symlink("/dev/null", dir / "c.bin_000");
+                 fs::create_symlink("/dev/null", dir / "c.bin_002");
+             },
+         .out = done,
+         .files = {{"c.bin_000", {}}, {"c.bin_001", stream_data(three, 1)}, {"c.bin_002", {}}}},
+
+        // Standard output that cannot be written.
+        {.what = "standard output on a full disk",
+         .c = three,
+         .env = full_stdout,
+         .status = 1,
+         .err = stdout_failed + std::strerror(ENOSPC) + "\n",
+         .files = split_of(three)},
+        {.what = "standard output closed",
+         .c = three,
+         .env = closing({1}),
+         .status = 1,
+         .err = stdout_failed + std::strerror(EBADF) + "\n",
+         .files = split_of(three)},
+        {.what = "standard output closed, with an offset: a closed descriptor's error is no parse error",
+         .c = at_16,
+         .env = closing({1}),
+         .args = {"c.bin", "16"},
+         .status = 1,
+         .err = stdout_failed + std::strerror(EBADF) + "\n",
+         .files = split_of(at_16)},
+        {.what = "standard output a pipe without reader, SIGPIPE ignored",
+         .c = three,
+         .env = reader_gone_ignored,
+         .status = 1,
+         .err = stdout_failed + std::strerror(EPIPE) + "\n",
+         .files = split_of(three)},
+        {.what = "standard output a pipe without reader, SIGPIPE at its default",
+         .c = three,
+         .env = reader_gone,
+         .status = -1,
+         .signal = SIGPIPE,
+         .files = split_of(three)},
+
+        // Closed standard descriptors: no output or input takes their place.
+        {.what = "standard input and output closed, 999 streams",
+         .c = many,
+         .env = closing({0, 1}),
+         .status = 1,
+         .err = stdout_failed + std::strerror(EBADF) + "\n",
+         .files = split_of(many)},
+        {.what = "standard output and error closed, a failing run",
+         .c = three,
+         .cut = three_cut,
+         .env = closing({1, 2}),
+         .status = 1,
+         .files =
+             [&] {
+                 std::map<std::string, Bytes> files;
+                 const std::vector<Bytes> kept = kept_before_cut(three, three_cut);
+                 for (std::uint32_t i = 0; i < 3; ++i) files[out_name(i)] = kept[i];
+                 return files;
+             }()},
+        {.what = "all three closed, a complete run",
+         .c = three,
+         .env = closing({0, 1, 2}),
+         .status = 1,
+         .files = split_of(three)},
+        {.what = "standard input closed alone changes nothing",
+         .c = three,
+         .env = closing({0}),
+         .out = done,
+         .files = split_of(three)},
+        {.what = "standard error closed, a complete run",
+         .c = three,
+         .env = closing({2}),
+         .out = done,
+         .files = split_of(three)},
+
+        // Too few descriptors: the report names the output that did not open.
+        {.what = "64 open files for 999 streams",
+         .c = many,
+         .env = few_files,
+         .status = 1,
+         .out = listing("c.bin", room),
+         .err = main_site + ":fopen output c\\.bin_" + index3(room) + ": " + std::strerror(EMFILE) + "\n",
+         .files = empty_outputs(room)},
+
+        // An input that cannot seek or tell its position.
+        {.what = "a size mismatch read through a FIFO gives the position a file gives",
+         .c = mismatch,
+         .args = {"c.fifo"},
+         .status = 1,
+         .out = listing("c.fifo", 2),
+         .err = "offset = c90 size \\(from previous\\) = 1c\n" + main_site + ": size doesn't match calculated\n",
+         .files = {{"c.fifo_000", mismatch.chunks[0].pieces[0]}, {"c.fifo_001", mismatch.chunks[0].pieces[1]}},
+         .through_fifo = true},
+        {.what = "an offset of 0 is sought, and fails, on a FIFO",
+         .c = three,
+         .args = {"c.fifo", "0"},
+         .status = 1,
+         .out = banner,
+         .err = main_site + ":fseek: " + std::strerror(ESPIPE) + "\n",
+         .through_fifo = true},
+        {.what = "an output linked to the FIFO that is the input",
+         .c = three,
+         .setup = link_to("c.fifo", "c.fifo_000"),
+         .args = {"c.fifo"},
+         .status = 1,
+         .out = banner,
+         .err = main_site + ": output c\\.fifo_000 is the input\n",
+         .files = {{"c.fifo_000", {}}},
+         .through_fifo = true},
+    };
+#ifdef QUORVANE_SANITIZED
+    // LeakSanitizer's check at exit needs descriptors of its own, which a run
+    // at its open-file limit does not have; these runs are not about leaks.
+    const char* const sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string saved_options = sanitizer_options != nullptr ? sanitizer_options : "";
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
+    for (const HostileCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        Bytes input = to_bytes(k.c);
+        if (k.cut != 0) input.resize(k.cut);
+        std::optional<FifoFeeder> feeder;
+        const std::string input_name = k.through_fifo ? "c.fifo" : "c.bin";
+        if (k.through_fifo)
+            feeder.emplace(dir / input_name, input);
+        else
+            write_bytes(dir / input_name, input);
+        if (k.setup) k.setup(dir.path());
+
+        const RunResult r = run_quorvane_in(k.env, dir.path(), k.args);
+        feeder.reset();
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.signal, k.signal);
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_TRUE(matches(r.err, k.err)) << "stderr was: " << r.err;
+        if (!k.through_fifo) {
+            EXPECT_EQ(read_bytes(dir / input_name), input) << "the input was changed";
+        }
+        std::set<std::string> names{input_name};
+        for (const auto& [name, bytes] : k.files) {
+            names.insert(name);
+            // A link to a device or a FIFO holds nothing to read back.
+            EXPECT_EQ(fs::is_regular_file(dir / name) ? read_bytes(dir / name) : Bytes{}, bytes) << name;
+        }
+        EXPECT_EQ(files_in(dir.path()), names);
+    }
+#ifdef QUORVANE_SANITIZED
+    if (sanitizer_options != nullptr)
+        ::setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+#endif
+}
+
+// ---- Output buffers ------------------------------------------------------------------
+//
+// The outputs share an 8 MiB budget, each getting whole pages and at most
+// 128 KiB. A buffer's size shows from outside on an output that cannot be
+// written: a stream that fits its buffer fails only when the output is
+// closed, one byte more fails in the copy, as the buffer is written out.
+
+TEST(OutputBuffers, EachOutputBuffersItsShareOfTheBudgetInWholePages) {
+    const std::string at_close = main_site + ":fclose: " + std::strerror(ENOSPC) + "\n";
+    const std::string at_write = util_site + "dump_here:fwrite: fwrite: " + std::strerror(ENOSPC) + "\n";
+    const struct {
+        std::uint32_t streams;
+        std::size_t buffer;
+    } cases[] = {
+        {1, 128 * 1024},     // the cap
+        {64, 128 * 1024},    // the budget, exactly shared at the cap
+        {65, 31 * 4096},     // 8 MiB / 65 = 129055, down to whole pages
+        {100, 20 * 4096},    // 83886
+        {999, 2 * 4096},     // 8397
+    };
+    for (const auto& k : cases) {
+        for (const std::size_t stream_bytes : {k.buffer, k.buffer + 1}) {
+            SCOPED_TRACE(std::to_string(k.streams) + " streams, " + std::to_string(stream_bytes) + " bytes");
+            std::vector<std::size_t> sizes(k.streams, 0);
+            sizes[0] = stream_bytes;
+            TempDir dir;
+            write_file(with_pieces(k.streams, {sizes}), (dir / "c.bin").string());
+            fs::create_symlink("/dev/full", dir / "c.bin_000");
+            const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(matches(r.err, stream_bytes == k.buffer ? at_close : at_write)) << "stderr was: " << r.err;
+        }
+    }
+}
+
+}  // namespace

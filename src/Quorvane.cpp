@@ -63,7 +63,6 @@ void skip_locking(std::FILE* stream) {
 #endif
 }
 
-
 // ---- Guards of the run ------------------------------------------------------
 
 // A standard descriptor that the caller closed is the next one open() hands
@@ -82,8 +81,10 @@ void hold_closed_standard_descriptors(const char* file, int line, const char* fu
 }
 
 // A report text that carries output names. The names are data, never part of
-// the format.
+// the format. The error number is kept, so that a system-error report made
+// with the text gives the cause of the failure.
 [[gnu::format(printf, 1, 2)]] std::string text_of(const char* format, ...) {
+    const int error = errno;
     std::va_list args;
     va_start(args, format);
     std::va_list again;
@@ -93,6 +94,7 @@ void hold_closed_standard_descriptors(const char* file, int line, const char* fu
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
     if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
+    errno = error;
     return text;
 }
 
@@ -152,7 +154,9 @@ void empty_outputs(const char* file, int line, const char* function, const char*
                    std::FILE* const* outputs, const FileId* ids, std::uint32_t stream_count) {
     for (std::uint32_t i = 0; i < stream_count; ++i) {
         if (!ids[i].holds_data || ::ftruncate(::fileno(outputs[i]), 0) == 0) continue;
+        const int error = errno;
         char* const name = output_name(file, line, function, in_path, i);
+        errno = error;
         report_system_error(file, line, function, text_of("truncate output %s", name).c_str());
     }
 }

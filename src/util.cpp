@@ -36,19 +36,60 @@ const char* bare_name(const char* path) {
     std::exit(1);
 }
 
+// The stream calls below take no lock: the C library's unlocked forms skip the
+// lock that every locked call takes and gives back, the larger part of the
+// cost of a transfer of a few bytes. Where an unlocked form is missing, the
+// locked one stands in.
+#if QUORVANE_HAVE_GETC_UNLOCKED
+int read_char(std::FILE* stream) { return getc_unlocked(stream); }
+#else
+int read_char(std::FILE* stream) { return std::getc(stream); }
+#endif
+
+#if QUORVANE_HAVE_FREAD_UNLOCKED
+std::size_t read_block(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
+    return fread_unlocked(buffer, 1, count, stream);
+}
+std::size_t write_block(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
+    return fwrite_unlocked(data, 1, count, stream);
+}
+#else
+std::size_t read_block(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
+    return std::fread(buffer, 1, count, stream);
+}
+std::size_t write_block(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
+    return std::fwrite(data, 1, count, stream);
+}
+#endif
+
 // The checked transfers and seek shared by the operations below. The caller
 // passes its own site, so a report names the operation and the line of its
 // check, not these helpers. An empty transfer makes no call at all, so an
 // empty block may come without a buffer.
 void read_checked(const char* file, int line, const char* function, std::FILE* stream,
                   std::uint8_t* buffer, std::size_t count) {
-    if (count != 0 && std::fread(buffer, 1, count, stream) != count)
+    if (count != 0 && read_block(buffer, count, stream) != count)
         report_short_transfer(file, line, function, "fread", stream);
+}
+
+// The fixed-width readers' read: the width's bytes one at a time from the
+// stream's buffer (getc_unlocked is a test and a load while the buffer holds
+// bytes), a fraction of the cost of a block read of 4 bytes. Like a block
+// read, it stops at the first byte that does not come and leaves the stream's
+// end-of-file or error indicator set, which the report then tells apart.
+template <std::size_t width>
+void read_width_checked(const char* file, int line, const char* function, std::FILE* stream,
+                        std::uint8_t (&bytes)[width]) {
+    for (std::uint8_t& byte : bytes) {
+        const int c = read_char(stream);
+        if (c == EOF) report_short_transfer(file, line, function, "fread", stream);
+        byte = static_cast<std::uint8_t>(c);
+    }
 }
 
 void write_checked(const char* file, int line, const char* function, std::FILE* stream,
                    const std::uint8_t* data, std::size_t count) {
-    if (count != 0 && std::fwrite(data, 1, count, stream) != count)
+    if (count != 0 && write_block(data, count, stream) != count)
         report_short_transfer(file, line, function, "fwrite", stream);
 }
 
@@ -88,37 +129,37 @@ long read_long(const char* text) {
 
 std::uint8_t get_byte(std::FILE* stream) {
     std::uint8_t b[1];
-    read_checked(UTIL_HERE, stream, b, sizeof b);
+    read_width_checked(UTIL_HERE, stream, b);
     return b[0];
 }
 
 std::uint16_t get_16_be(std::FILE* stream) {
     std::uint8_t b[2];
-    read_checked(UTIL_HERE, stream, b, sizeof b);
+    read_width_checked(UTIL_HERE, stream, b);
     return buf_get_16_be(b);
 }
 
 std::uint16_t get_16_le(std::FILE* stream) {
     std::uint8_t b[2];
-    read_checked(UTIL_HERE, stream, b, sizeof b);
+    read_width_checked(UTIL_HERE, stream, b);
     return buf_get_16_le(b);
 }
 
 std::uint32_t get_32_be(std::FILE* stream) {
     std::uint8_t b[4];
-    read_checked(UTIL_HERE, stream, b, sizeof b);
+    read_width_checked(UTIL_HERE, stream, b);
     return buf_get_32_be(b);
 }
 
 std::uint32_t get_32_le(std::FILE* stream) {
     std::uint8_t b[4];
-    read_checked(UTIL_HERE, stream, b, sizeof b);
+    read_width_checked(UTIL_HERE, stream, b);
     return buf_get_32_le(b);
 }
 
 std::uint64_t get_64_be(std::FILE* stream) {
     std::uint8_t b[8];
-    read_checked(UTIL_HERE, stream, b, sizeof b);
+    read_width_checked(UTIL_HERE, stream, b);
     return buf_get_64_be(b);
 }
 
@@ -169,7 +210,7 @@ void dump_here(std::FILE* in, std::FILE* out, std::uint32_t count) {
     std::uint8_t buffer[2048];
     while (count > 0) {
         const std::size_t piece = count > sizeof buffer - 1 ? sizeof buffer : count;
-        const std::size_t got = std::fread(buffer, 1, piece, in);
+        const std::size_t got = read_block(buffer, piece, in);
         if (got != piece) {
             // The bytes that did arrive belong to the output before the read
             // failure is reported; the report needs the read's error number.

@@ -5,6 +5,11 @@
 // ends the process with exit status 1. Exit processing flushes and closes every
 // stream still open, so output files keep all that was written before the
 // report. The memory codecs make no call and cannot fail.
+//
+// The stream operations take no stream lock: they use the C library's unlocked
+// calls (getc_unlocked, fread_unlocked, fwrite_unlocked) where it has them. A
+// caller that shares a stream between threads holds its lock around each call
+// (flockfile, funlockfile); a single-threaded caller need do nothing.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +45,10 @@
 long read_long(const char* text);
 
 // ---- Stream readers -----------------------------------------------------------
+//
+// Each reads its width from the stream's buffer a byte at a time and stops at
+// the first byte that does not come; a short read is an "fread" report under
+// the reader's name.
 
 std::uint8_t get_byte(std::FILE* stream);
 std::uint16_t get_16_be(std::FILE* stream);

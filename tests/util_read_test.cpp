@@ -158,15 +158,18 @@ TEST(Readers, DecodeTheirWidthInTheirByteOrderAndConsumeOnlyThat) {
 }
 
 TEST(Readers, FewerBytesThanTheWidthIsUnexpectedEofUnderTheReadersName) {
+    // Every count short of the width: the read may stop at any of its bytes.
     for (const ReaderCase& c : reader_cases()) {
-        Bytes short_by_one(c.bytes.begin(), c.bytes.end() - 1);
-        EXPECT_EXIT(
-            {
-                Stream s = stream_of(short_by_one);
-                c.read(s.get());
-            },
-            testing::ExitedWithCode(1), line(util_site(c.name) + ":fread: unexpected EOF"))
-            << c.name;
+        for (std::size_t have = 0; have < c.bytes.size(); ++have) {
+            const Bytes short_bytes(c.bytes.begin(), c.bytes.begin() + static_cast<long>(have));
+            EXPECT_EXIT(
+                {
+                    Stream s = stream_of(short_bytes);
+                    c.read(s.get());
+                },
+                testing::ExitedWithCode(1), line(util_site(c.name) + ":fread: unexpected EOF"))
+                << c.name << " on " << have << " bytes";
+        }
     }
     EXPECT_EXIT(
         {
@@ -175,6 +178,62 @@ TEST(Readers, FewerBytesThanTheWidthIsUnexpectedEofUnderTheReadersName) {
             get_bytes(s.get(), buffer, sizeof buffer);
         },
         testing::ExitedWithCode(1), line(util_site("get_bytes") + ":fread: unexpected EOF"));
+}
+
+// Streams whose reads fail with the error indicator set and the end-of-file
+// indicator clear, and the error text each gives.
+struct FailingSource {
+    const char* what;
+    std::function<std::FILE*(const TempDir&)> open;
+    int error;
+};
+
+const std::vector<FailingSource>& failing_sources() {
+    static const std::vector<FailingSource> sources = {
+        {"a stream opened only for writing",
+         [](const TempDir& dir) { return std::fopen((dir / "w").string().c_str(), "wb"); }, EBADF},
+        {"a directory", [](const TempDir& dir) { return std::fopen(dir.path().string().c_str(), "rb"); },
+         EISDIR},
+    };
+    return sources;
+}
+
+TEST(Readers, FailedReadIsReportedUnderTheReadersNameWithTheErrorText) {
+    TempDir dir;
+    for (const FailingSource& source : failing_sources()) {
+        for (const ReaderCase& c : reader_cases()) {
+            EXPECT_EXIT(c.read(source.open(dir)), testing::ExitedWithCode(1),
+                        line(util_site(c.name) + ":fread: fread: " + error_text(source.error)))
+                << c.name << " from " << source.what;
+        }
+        EXPECT_EXIT(
+            {
+                std::uint8_t buffer[3];
+                get_bytes(source.open(dir), buffer, sizeof buffer);
+            },
+            testing::ExitedWithCode(1),
+            line(util_site("get_bytes") + ":fread: fread: " + error_text(source.error)))
+            << source.what;
+    }
+}
+
+TEST(Readers, ValuesSpanningTheStreamsBufferRefillsReadWhole) {
+    // Buffers of a few bytes put a refill inside most values: the readers
+    // must take the bytes after the refill as they took those before it.
+    for (std::size_t buffer_size : {1, 2, 3, 5, 7}) {
+        Bytes all;
+        for (const ReaderCase& c : reader_cases()) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+        Stream s = stream_of(all);
+        std::vector<char> buffer(buffer_size);
+        ASSERT_EQ(std::setvbuf(s.get(), buffer.data(), _IOFBF, buffer.size()), 0);
+        long at = 0;
+        for (const ReaderCase& c : reader_cases()) {
+            EXPECT_EQ(c.read(s.get()), c.expected) << c.name << " after " << at << " bytes, buffer of " << buffer_size;
+            at += static_cast<long>(c.bytes.size());
+        }
+        EXPECT_EQ(std::ftell(s.get()), at);
+        EXPECT_EQ(std::fgetc(s.get()), EOF);
+    }
 }
 
 TEST(Readers, GetBytesReadsTheBlockAndZeroCountTouchesNothing) {
@@ -333,6 +392,45 @@ TEST(Dump, InputEndingEarlyIsReportedAfterEveryByteThatArrivedIsWritten) {
         },
         testing::ExitedWithCode(1), line(util_site("dump_here") + ":fread: unexpected EOF"));
     EXPECT_EQ(read_bytes(dir / "out"), input);
+}
+
+TEST(Dump, InputEndingInsideAnyPieceWritesWhatArrivedThenReportsEof) {
+    const struct {
+        std::size_t have;
+        std::uint32_t count;
+    } cases[] = {{0, 1}, {0, 16}, {5, 16}, {63, 64}, {2047, 2048}, {2048, 2049}, {4000, 4096}};
+    TempDir dir;
+    const std::string in_path = (dir / "in").string();
+    const std::string out_path = (dir / "out").string();
+    for (const auto& c : cases) {
+        const Bytes input = piece(3, 1, c.have);
+        write_bytes(dir / "in", input);
+        EXPECT_EXIT(
+            {
+                std::FILE* in = std::fopen(in_path.c_str(), "rb");
+                std::FILE* out = std::fopen(out_path.c_str(), "wb");
+                dump_here(in, out, c.count);
+            },
+            testing::ExitedWithCode(1), line(util_site("dump_here") + ":fread: unexpected EOF"))
+            << c.have << " of " << c.count;
+        EXPECT_EQ(read_bytes(dir / "out"), input) << c.have << " of " << c.count;
+    }
+}
+
+TEST(Dump, FailedReadIsReportedWithTheInputsErrorText) {
+    TempDir dir;
+    for (const FailingSource& source : failing_sources()) {
+        for (std::uint32_t count : {1u, 16u, 2048u, 5000u}) {
+            EXPECT_EXIT(
+                {
+                    std::FILE* out = std::fopen("/dev/null", "wb");
+                    dump_here(source.open(dir), out, count);
+                },
+                testing::ExitedWithCode(1),
+                line(util_site("dump_here") + ":fread: fread: " + error_text(source.error)))
+                << count << " from " << source.what;
+        }
+    }
 }
 
 TEST(Dump, FailedWriteIsReportedWithTheOutputsErrorText) {

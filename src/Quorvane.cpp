@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "util.h"
 
@@ -82,8 +81,9 @@ void hold_closed_standard_descriptors(const char* file, int line, const char* fu
 
 // A report text that carries output names. The names are data, never part of
 // the format. The error number is kept, so that a system-error report made
-// with the text gives the cause of the failure.
-[[gnu::format(printf, 1, 2)]] std::string text_of(const char* format, ...) {
+// with the text gives the cause of the failure. The text lives until the
+// report ends the process; without memory for it, the format stands in.
+[[gnu::format(printf, 1, 2)]] const char* text_of(const char* format, ...) {
     const int error = errno;
     std::va_list args;
     va_start(args, format);
@@ -91,11 +91,11 @@ void hold_closed_standard_descriptors(const char* file, int line, const char* fu
     va_copy(again, args);
     const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    char* const text = length < 0 ? nullptr : static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (text != nullptr) std::vsnprintf(text, static_cast<std::size_t>(length) + 1, format, again);
     va_end(again);
     errno = error;
-    return text;
+    return text != nullptr ? text : format;
 }
 
 // Output i's name: the input path as typed, "_" and the index in three digits.
@@ -136,14 +136,14 @@ bool same_file(const FileId& a, const FileId& b) {
 std::FILE* open_output(const char* file, int line, const char* function, const char* in_path,
                        std::uint32_t i, const char* name, const FileId& input, FileId* ids) {
     std::FILE* const out = std::fopen(name, "ab");
-    if (out == nullptr) report_system_error(file, line, function, text_of("fopen output %s", name).c_str());
+    if (out == nullptr) report_system_error(file, line, function, text_of("fopen output %s", name));
     ids[i] = file_id(file, line, function, out);
-    if (same_file(ids[i], input)) report_message(file, line, function, text_of("output %s is the input", name).c_str());
+    if (same_file(ids[i], input)) report_message(file, line, function, text_of("output %s is the input", name));
     for (std::uint32_t earlier = 0; earlier < i && !ids[i].is_device; ++earlier) {
         if (!same_file(ids[earlier], ids[i])) continue;
         char* const earlier_name = output_name(file, line, function, in_path, earlier);
         report_message(file, line, function,
-                       text_of("outputs %s and %s are one file", earlier_name, name).c_str());
+                       text_of("outputs %s and %s are one file", earlier_name, name));
     }
     return out;
 }
@@ -157,7 +157,7 @@ void empty_outputs(const char* file, int line, const char* function, const char*
         const int error = errno;
         char* const name = output_name(file, line, function, in_path, i);
         errno = error;
-        report_system_error(file, line, function, text_of("truncate output %s", name).c_str());
+        report_system_error(file, line, function, text_of("truncate output %s", name));
     }
 }
 

@@ -47,20 +47,55 @@ int read_char(std::FILE* stream) { return std::getc(stream); }
 #endif
 
 #if QUORVANE_HAVE_FREAD_UNLOCKED
-std::size_t read_block(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
+std::size_t read_block_call(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
     return fread_unlocked(buffer, 1, count, stream);
 }
-std::size_t write_block(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
+std::size_t write_block_call(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
     return fwrite_unlocked(data, 1, count, stream);
 }
 #else
-std::size_t read_block(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
+std::size_t read_block_call(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
     return std::fread(buffer, 1, count, stream);
 }
-std::size_t write_block(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
+std::size_t write_block_call(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
     return std::fwrite(data, 1, count, stream);
 }
 #endif
+
+// A block read or write of a few bytes costs the C library's call far more
+// than the copy. glibc keeps a stream's buffer pointers in the open, and its
+// getc_unlocked and putc_unlocked are macros over them (__getc_unlocked_body,
+// __putc_unlocked_body); a block that the buffer already holds, or has room
+// for, is taken or placed the same way, with one copy. Only a block that
+// needs the buffer refilled or written out, and so may fail, goes to the call,
+// which leaves the stream's indicators as the report expects.
+#if defined(__getc_unlocked_body) && defined(__putc_unlocked_body)
+bool take_held(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
+    const std::ptrdiff_t held = stream->_IO_read_end - stream->_IO_read_ptr;
+    if (held <= 0 || static_cast<std::size_t>(held) < count) return false;
+    std::memcpy(buffer, stream->_IO_read_ptr, count);
+    stream->_IO_read_ptr += count;
+    return true;
+}
+bool place_in_room(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
+    const std::ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
+    if (room <= 0 || static_cast<std::size_t>(room) < count) return false;
+    std::memcpy(stream->_IO_write_ptr, data, count);
+    stream->_IO_write_ptr += count;
+    return true;
+}
+#else
+bool take_held(std::uint8_t*, std::size_t, std::FILE*) { return false; }
+bool place_in_room(const std::uint8_t*, std::size_t, std::FILE*) { return false; }
+#endif
+
+std::size_t read_block(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
+    return take_held(buffer, count, stream) ? count : read_block_call(buffer, count, stream);
+}
+
+std::size_t write_block(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
+    return place_in_room(data, count, stream) ? count : write_block_call(data, count, stream);
+}
 
 // The checked transfers and seek shared by the operations below. The caller
 // passes its own site, so a report names the operation and the line of its
@@ -72,14 +107,16 @@ void read_checked(const char* file, int line, const char* function, std::FILE* s
         report_short_transfer(file, line, function, "fread", stream);
 }
 
-// The fixed-width readers' read: the width's bytes one at a time from the
-// stream's buffer (getc_unlocked is a test and a load while the buffer holds
-// bytes), a fraction of the cost of a block read of 4 bytes. Like a block
-// read, it stops at the first byte that does not come and leaves the stream's
-// end-of-file or error indicator set, which the report then tells apart.
+// The fixed-width readers' read: the width's bytes in one copy when the
+// stream's buffer holds them all, otherwise one at a time (getc_unlocked is a
+// test and a load while the buffer holds bytes), either a fraction of the cost
+// of a block read of 4 bytes. Like a block read, it stops at the first byte
+// that does not come and leaves the stream's end-of-file or error indicator
+// set, which the report then tells apart.
 template <std::size_t width>
 void read_width_checked(const char* file, int line, const char* function, std::FILE* stream,
                         std::uint8_t (&bytes)[width]) {
+    if (take_held(bytes, width, stream)) return;
     for (std::uint8_t& byte : bytes) {
         const int c = read_char(stream);
         if (c == EOF) report_short_transfer(file, line, function, "fread", stream);

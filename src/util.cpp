@@ -70,31 +70,49 @@ std::size_t write_block_call(const std::uint8_t* data, std::size_t count, std::F
 // needs the buffer refilled or written out, and so may fail, goes to the call,
 // which leaves the stream's indicators as the report expects.
 #if defined(__getc_unlocked_body) && defined(__putc_unlocked_body)
-bool take_held(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
+// The next count bytes in the stream's buffer, now consumed; null if the
+// buffer holds fewer.
+const std::uint8_t* take_held(std::FILE* stream, std::size_t count) {
     const std::ptrdiff_t held = stream->_IO_read_end - stream->_IO_read_ptr;
-    if (held <= 0 || static_cast<std::size_t>(held) < count) return false;
-    std::memcpy(buffer, stream->_IO_read_ptr, count);
+    if (held <= 0 || static_cast<std::size_t>(held) < count) return nullptr;
+    const char* const bytes = stream->_IO_read_ptr;
     stream->_IO_read_ptr += count;
-    return true;
+    return reinterpret_cast<const std::uint8_t*>(bytes);
 }
-bool place_in_room(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
+
+// Room for count bytes in the stream's buffer, now taken; null if it has less.
+std::uint8_t* take_room(std::FILE* stream, std::size_t count) {
     const std::ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
-    if (room <= 0 || static_cast<std::size_t>(room) < count) return false;
-    std::memcpy(stream->_IO_write_ptr, data, count);
+    if (room <= 0 || static_cast<std::size_t>(room) < count) return nullptr;
+    char* const bytes = stream->_IO_write_ptr;
     stream->_IO_write_ptr += count;
-    return true;
+    return reinterpret_cast<std::uint8_t*>(bytes);
 }
 #else
-bool take_held(std::uint8_t*, std::size_t, std::FILE*) { return false; }
-bool place_in_room(const std::uint8_t*, std::size_t, std::FILE*) { return false; }
+const std::uint8_t* take_held(std::FILE*, std::size_t) { return nullptr; }
+std::uint8_t* take_room(std::FILE*, std::size_t) { return nullptr; }
 #endif
 
+// The copy of a block whose size is not known when compiling. Inlined where
+// the size is known to be at most 2048 (in dump_here), g++ expands it into a
+// rep movs, which takes longer to start than the C library's memcpy takes to
+// copy a small piece; kept out of line, it is that memcpy.
+[[gnu::noinline]] void copy_block(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    std::memcpy(to, from, count);
+}
+
 std::size_t read_block(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
-    return take_held(buffer, count, stream) ? count : read_block_call(buffer, count, stream);
+    const std::uint8_t* const held = take_held(stream, count);
+    if (held == nullptr) return read_block_call(buffer, count, stream);
+    copy_block(buffer, held, count);
+    return count;
 }
 
 std::size_t write_block(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
-    return place_in_room(data, count, stream) ? count : write_block_call(data, count, stream);
+    std::uint8_t* const room = take_room(stream, count);
+    if (room == nullptr) return write_block_call(data, count, stream);
+    copy_block(room, data, count);
+    return count;
 }
 
 // The checked transfers and seek shared by the operations below. The caller
@@ -116,7 +134,10 @@ void read_checked(const char* file, int line, const char* function, std::FILE* s
 template <std::size_t width>
 void read_width_checked(const char* file, int line, const char* function, std::FILE* stream,
                         std::uint8_t (&bytes)[width]) {
-    if (take_held(bytes, width, stream)) return;
+    if (const std::uint8_t* const held = take_held(stream, width)) {
+        std::memcpy(bytes, held, width);
+        return;
+    }
     for (std::uint8_t& byte : bytes) {
         const int c = read_char(stream);
         if (c == EOF) report_short_transfer(file, line, function, "fread", stream);

@@ -94,11 +94,35 @@ std::uint8_t* take_room(std::FILE*, std::size_t) { return nullptr; }
 #endif
 
 // The copy of a block whose size is not known when compiling. Inlined where
-// the size is known to be at most 2048 (in dump_here), g++ expands it into a
-// rep movs, which takes longer to start than the C library's memcpy takes to
-// copy a small piece; kept out of line, it is that memcpy.
-[[gnu::noinline]] void copy_block(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+// the size is known to be at most 2048 (in dump_here), g++ expands memcpy into
+// a rep movs, which takes longer to start than a small piece takes to copy.
+// Up to 16 bytes the copy is two fixed-width moves that overlap as needed,
+// which compile to plain loads and stores; a longer block goes to the C
+// library's memcpy, kept out of line.
+[[gnu::noinline]] void copy_long(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
     std::memcpy(to, from, count);
+}
+
+template <std::size_t width>
+void copy_overlapping(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    std::uint8_t head[width];
+    std::uint8_t tail[width];
+    std::memcpy(head, from, width);
+    std::memcpy(tail, from + count - width, width);
+    std::memcpy(to, head, width);
+    std::memcpy(to + count - width, tail, width);
+}
+
+void copy_block(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    if (count > 16) {
+        copy_long(to, from, count);
+    } else if (count >= 8) {
+        copy_overlapping<8>(to, from, count);
+    } else if (count >= 4) {
+        copy_overlapping<4>(to, from, count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
 }
 
 std::size_t read_block(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {

@@ -356,6 +356,36 @@ TEST(Dump, CopiesInPiecesOf2048Bytes) {
     }
 }
 
+TEST(Dump, PiecesOfEverySmallSizeInARowArriveWholeAndInOrder) {
+    // Buffered streams on both sides, so that most pieces are taken from the
+    // input's buffer and placed in the output's without a call, and some
+    // cross a refill of the input's buffer or a write-out of the output's.
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t n = 0; n <= 40; ++n) counts.push_back(n);
+    for (std::uint32_t n : {63u, 64u, 65u, 255u, 2047u, 2048u, 2049u, 5000u}) counts.push_back(n);
+    for (const std::size_t buffer : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
+        SCOPED_TRACE("stream buffers of " + std::to_string(buffer) + " bytes");
+        std::size_t total = 0;
+        for (std::uint32_t n : counts) total += n;
+        const Bytes input = piece(3, 4, total);
+        std::vector<char> in_buffer(buffer), out_buffer(buffer);
+        Stream in(std::tmpfile(), &std::fclose);
+        Stream out(std::tmpfile(), &std::fclose);
+        ASSERT_TRUE(in && out);
+        ASSERT_EQ(std::setvbuf(in.get(), in_buffer.data(), _IOFBF, buffer), 0);
+        ASSERT_EQ(std::setvbuf(out.get(), out_buffer.data(), _IOFBF, buffer), 0);
+        ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), in.get()), input.size());
+        std::rewind(in.get());
+        for (std::uint32_t n : counts) dump_here(in.get(), out.get(), n);
+        EXPECT_EQ(std::ftell(in.get()), static_cast<long>(total));
+        std::rewind(out.get());
+        Bytes copied(total + 1);
+        EXPECT_EQ(std::fread(copied.data(), 1, copied.size(), out.get()), total);
+        copied.resize(total);
+        EXPECT_EQ(copied, input);
+    }
+}
+
 TEST(Dump, ZeroCountReadsNothingEvenAtTheEnd) {
     Stream in = stream_of({});
     Recorder rec;

@@ -96,7 +96,7 @@ std::uint8_t* take_room(std::FILE*, std::size_t) { return nullptr; }
 // The copy of a block whose size is not known when compiling. Inlined where
 // the size is known to be at most 2048 (in dump_here), g++ expands memcpy into
 // a rep movs, which takes longer to start than a small piece takes to copy.
-// Up to 16 bytes the copy is two fixed-width moves that overlap as needed,
+// Up to 64 bytes the copy is two fixed-width moves that overlap as needed,
 // which compile to plain loads and stores; a longer block goes to the C
 // library's memcpy, kept out of line.
 [[gnu::noinline]] void copy_long(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
@@ -114,8 +114,12 @@ void copy_overlapping(std::uint8_t* to, const std::uint8_t* from, std::size_t co
 }
 
 void copy_block(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    if (count > 16) {
+    if (count > 64) {
         copy_long(to, from, count);
+    } else if (count > 32) {
+        copy_overlapping<32>(to, from, count);
+    } else if (count > 16) {
+        copy_overlapping<16>(to, from, count);
     } else if (count >= 8) {
         copy_overlapping<8>(to, from, count);
     } else if (count >= 4) {

@@ -7,8 +7,10 @@
 // report. The memory codecs make no call and cannot fail.
 //
 // The stream operations take no stream lock: they use the C library's unlocked
-// calls (getc_unlocked, fread_unlocked, fwrite_unlocked) where it has them. A
-// caller that shares a stream between threads holds its lock around each call
+// calls (getc_unlocked, fread_unlocked, fwrite_unlocked) where it has them,
+// and with glibc take a transfer that the stream's buffer holds, or has room
+// for, straight from or into that buffer, as getc_unlocked does. A caller
+// that shares a stream between threads holds its lock around each call
 // (flockfile, funlockfile); a single-threaded caller need do nothing.
 #pragma once
 
@@ -46,9 +48,9 @@ long read_long(const char* text);
 
 // ---- Stream readers -----------------------------------------------------------
 //
-// Each reads its width from the stream's buffer a byte at a time and stops at
-// the first byte that does not come; a short read is an "fread" report under
-// the reader's name.
+// Each reads its width from the stream's buffer, in one copy when the buffer
+// holds it, otherwise a byte at a time, stopping at the first byte that does
+// not come; a short read is an "fread" report under the reader's name.
 
 std::uint8_t get_byte(std::FILE* stream);
 std::uint16_t get_16_be(std::FILE* stream);

@@ -252,6 +252,7 @@ int main(int argc, char** argv) {
     std::free(ids);
 
     // 12. Walk the chunk chain; each chunk's size was announced before it.
+    const std::uint64_t table_bytes = 8 + 4 * std::uint64_t{stream_count};  // type, next size, sizes
     while (expected_size != 0) {
         const std::uint32_t chunk_type = get_32_be(in);
         const std::uint32_t next_chunk_size = get_32_be(in);
@@ -264,8 +265,8 @@ int main(int argc, char** argv) {
             sizes[i] = get_32_be(in);
             payload += sizes[i];
         }
-        position += 8 + 4 * std::uint64_t{stream_count};
-        if (static_cast<std::uint32_t>(8 + 4 * stream_count + payload) != expected_size) {
+        position += table_bytes;
+        if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) {
             std::fprintf(stderr, "offset = %lx size (from previous) = %x\n", static_cast<unsigned long>(position),
                          unsigned{expected_size});
             report_message(UTIL_HERE, "size doesn't match calculated");

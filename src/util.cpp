@@ -40,27 +40,29 @@ const char* bare_name(const char* path) {
 // lock that every locked call takes and gives back, the larger part of the
 // cost of a transfer of a few bytes. Where an unlocked form is missing, the
 // locked one stands in.
+int read_char(std::FILE* stream) {
 #if QUORVANE_HAVE_GETC_UNLOCKED
-int read_char(std::FILE* stream) { return getc_unlocked(stream); }
+    return getc_unlocked(stream);
 #else
-int read_char(std::FILE* stream) { return std::getc(stream); }
+    return std::getc(stream);
 #endif
+}
 
+std::size_t read_block_call(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
 #if QUORVANE_HAVE_FREAD_UNLOCKED
-std::size_t read_block_call(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
     return fread_unlocked(buffer, 1, count, stream);
-}
-std::size_t write_block_call(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
-    return fwrite_unlocked(data, 1, count, stream);
-}
 #else
-std::size_t read_block_call(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
     return std::fread(buffer, 1, count, stream);
-}
-std::size_t write_block_call(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
-    return std::fwrite(data, 1, count, stream);
-}
 #endif
+}
+
+std::size_t write_block_call(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
+#if QUORVANE_HAVE_FREAD_UNLOCKED
+    return fwrite_unlocked(data, 1, count, stream);
+#else
+    return std::fwrite(data, 1, count, stream);
+#endif
+}
 
 // A block read or write of a few bytes costs the C library's call far more
 // than the copy. glibc keeps a stream's buffer pointers in the open, and its
@@ -103,14 +105,12 @@ std::uint8_t* take_room(std::FILE*, std::size_t) { return nullptr; }
     std::memcpy(to, from, count);
 }
 
+// count bytes, width <= count <= 2 * width, as the first and the last width
+// bytes. Source and destination never overlap: one is a stream's buffer.
 template <std::size_t width>
 void copy_overlapping(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    std::uint8_t head[width];
-    std::uint8_t tail[width];
-    std::memcpy(head, from, width);
-    std::memcpy(tail, from + count - width, width);
-    std::memcpy(to, head, width);
-    std::memcpy(to + count - width, tail, width);
+    std::memcpy(to, from, width);
+    std::memcpy(to + count - width, from + count - width, width);
 }
 
 void copy_block(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {

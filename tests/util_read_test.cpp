@@ -26,6 +26,17 @@ Stream stream_of(const Bytes& bytes) {
     return s;
 }
 
+// The same with a stream buffer of the given size, set before any other use
+// of the stream, as the C library requires.
+Stream buffered_stream_of(const Bytes& bytes, std::vector<char>& buffer) {
+    Stream s(std::tmpfile(), &std::fclose);
+    if (!s || std::setvbuf(s.get(), buffer.data(), _IOFBF, buffer.size()) != 0 ||
+        (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), s.get()) != bytes.size()))
+        ADD_FAILURE();
+    std::rewind(s.get());
+    return s;
+}
+
 Bytes counting(std::size_t n) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i);
@@ -223,9 +234,8 @@ TEST(Readers, ValuesSpanningTheStreamsBufferRefillsReadWhole) {
     for (std::size_t buffer_size : {1, 2, 3, 5, 7}) {
         Bytes all;
         for (const ReaderCase& c : reader_cases()) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
-        Stream s = stream_of(all);
         std::vector<char> buffer(buffer_size);
-        ASSERT_EQ(std::setvbuf(s.get(), buffer.data(), _IOFBF, buffer.size()), 0);
+        Stream s = buffered_stream_of(all, buffer);
         long at = 0;
         for (const ReaderCase& c : reader_cases()) {
             EXPECT_EQ(c.read(s.get()), c.expected) << c.name << " after " << at << " bytes, buffer of " << buffer_size;
@@ -369,13 +379,8 @@ TEST(Dump, PiecesOfEverySmallSizeInARowArriveWholeAndInOrder) {
         for (std::uint32_t n : counts) total += n;
         const Bytes input = piece(3, 4, total);
         std::vector<char> in_buffer(buffer), out_buffer(buffer);
-        Stream in(std::tmpfile(), &std::fclose);
-        Stream out(std::tmpfile(), &std::fclose);
-        ASSERT_TRUE(in && out);
-        ASSERT_EQ(std::setvbuf(in.get(), in_buffer.data(), _IOFBF, buffer), 0);
-        ASSERT_EQ(std::setvbuf(out.get(), out_buffer.data(), _IOFBF, buffer), 0);
-        ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), in.get()), input.size());
-        std::rewind(in.get());
+        Stream in = buffered_stream_of(input, in_buffer);
+        Stream out = buffered_stream_of({}, out_buffer);
         for (std::uint32_t n : counts) dump_here(in.get(), out.get(), n);
         EXPECT_EQ(std::ftell(in.get()), static_cast<long>(total));
         std::rewind(out.get());

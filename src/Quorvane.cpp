@@ -9,10 +9,6 @@
 //           N piece sizes, then the N pieces back to back
 // Stream i is written to "infile_iii", next to the input.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -20,11 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
 #include "util.h"
-
-#if __has_include(<stdio_ext.h>)
-#include <stdio_ext.h>
-#endif
 
 namespace {
 
@@ -52,16 +45,6 @@ std::size_t output_buffer_size(std::uint32_t stream_count) {
     return share < page_size ? page_size : share > output_buffer_max ? output_buffer_max : share;
 }
 
-// The run has one thread, so its streams can skip the lock that every read and
-// write otherwise takes (a tenth of the run time with 999 outputs).
-void skip_locking(std::FILE* stream) {
-#if __has_include(<stdio_ext.h>)
-    __fsetlocking(stream, FSETLOCKING_BYCALLER);
-#else
-    (void)stream;
-#endif
-}
-
 // ---- Guards of the run ------------------------------------------------------
 
 // A standard descriptor that the caller closed is the next one open() hands
@@ -73,8 +56,7 @@ void skip_locking(std::FILE* stream) {
 // fails the run when the listing is written out.
 void hold_closed_standard_descriptors(const char* file, int line, const char* function) {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        if (::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+        if (standard_descriptor_closed(fd) && !hold_standard_descriptor(fd))
             report_system_error(file, line, function, "open /dev/null");
     }
 }
@@ -111,20 +93,14 @@ char* output_name(const char* file, int line, const char* function, const char* 
 
 // Which file an open stream is, and whether emptying it means truncating it.
 struct FileId {
-    dev_t device;
-    ino_t inode;
-    bool is_device;      // a character device such as /dev/null: nothing to mix up
-    bool holds_data;     // a regular file with bytes in it, to be emptied
+    FileIdentity file;
+    bool holds_data;  // a regular file with bytes in it, to be emptied
 };
 
 FileId file_id(const char* file, int line, const char* function, std::FILE* stream) {
-    struct stat st {};
-    if (::fstat(::fileno(stream), &st) != 0) report_system_error(file, line, function, "fstat");
-    return FileId{st.st_dev, st.st_ino, S_ISCHR(st.st_mode), S_ISREG(st.st_mode) && st.st_size > 0};
-}
-
-bool same_file(const FileId& a, const FileId& b) {
-    return a.device == b.device && a.inode == b.inode;
+    FileIdentity id{};
+    if (!identify_stream(stream, &id)) report_system_error(file, line, function, "fstat");
+    return FileId{id, id.is_regular && id.size > 0};
 }
 
 // Opens output i without changing the file, then refuses it if it is the
@@ -138,9 +114,9 @@ std::FILE* open_output(const char* file, int line, const char* function, const c
     std::FILE* const out = std::fopen(name, "ab");
     if (out == nullptr) report_system_error(file, line, function, text_of("fopen output %s", name));
     ids[i] = file_id(file, line, function, out);
-    if (same_file(ids[i], input)) report_message(file, line, function, text_of("output %s is the input", name));
-    for (std::uint32_t earlier = 0; earlier < i && !ids[i].is_device; ++earlier) {
-        if (!same_file(ids[earlier], ids[i])) continue;
+    if (same_file(ids[i].file, input.file)) report_message(file, line, function, text_of("output %s is the input", name));
+    for (std::uint32_t earlier = 0; earlier < i && !ids[i].file.is_device; ++earlier) {
+        if (!same_file(ids[earlier].file, ids[i].file)) continue;
         char* const earlier_name = output_name(file, line, function, in_path, earlier);
         report_message(file, line, function,
                        text_of("outputs %s and %s are one file", earlier_name, name));
@@ -153,7 +129,7 @@ std::FILE* open_output(const char* file, int line, const char* function, const c
 void empty_outputs(const char* file, int line, const char* function, const char* in_path,
                    std::FILE* const* outputs, const FileId* ids, std::uint32_t stream_count) {
     for (std::uint32_t i = 0; i < stream_count; ++i) {
-        if (!ids[i].holds_data || ::ftruncate(::fileno(outputs[i]), 0) == 0) continue;
+        if (!ids[i].holds_data || empty_file(outputs[i])) continue;
         const int error = errno;
         char* const name = output_name(file, line, function, in_path, i);
         errno = error;
@@ -199,7 +175,7 @@ int main(int argc, char** argv) {
     std::uint64_t position = 0;
     if (argc == 3) {
         const long offset = read_long(argv[2]);
-        if (std::fseek(in, offset, SEEK_SET) != 0) report_system_error(UTIL_HERE, "fseek");
+        if (seek_to(in, offset) != 0) report_system_error(UTIL_HERE, "fseek");
         position = static_cast<std::uint64_t>(offset);
     }
 
@@ -230,7 +206,7 @@ int main(int argc, char** argv) {
     const std::size_t out_buffer_size = output_buffer_size(stream_count);
     char* const out_buffers =
         stream_count == 0 ? nullptr
-                          : static_cast<char*>(std::aligned_alloc(page_size, stream_count * out_buffer_size));
+                          : static_cast<char*>(allocate_aligned(page_size, stream_count * out_buffer_size));
     if (out_buffers == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
     auto* const ids = static_cast<FileId*>(std::malloc(stream_count * sizeof(FileId)));
     if (ids == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
@@ -282,7 +258,7 @@ int main(int argc, char** argv) {
     std::free(sizes);
     for (std::uint32_t i = 0; i < stream_count; ++i)
         if (std::fclose(outputs[i]) != 0) report_system_error(UTIL_HERE, "fclose");
-    std::free(out_buffers);
+    free_aligned(out_buffers);
     std::free(outputs);
     std::puts("Done!");
     check_standard_output(UTIL_HERE);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
+
 // ---- Reports ----------------------------------------------------------------
 
 namespace {
@@ -35,65 +37,6 @@ const char* bare_name(const char* path) {
     }
     std::exit(1);
 }
-
-// The stream calls below take no lock: the C library's unlocked forms skip the
-// lock that every locked call takes and gives back, the larger part of the
-// cost of a transfer of a few bytes. Where an unlocked form is missing, the
-// locked one stands in.
-int read_char(std::FILE* stream) {
-#if QUORVANE_HAVE_GETC_UNLOCKED
-    return getc_unlocked(stream);
-#else
-    return std::getc(stream);
-#endif
-}
-
-std::size_t read_block_call(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
-#if QUORVANE_HAVE_FREAD_UNLOCKED
-    return fread_unlocked(buffer, 1, count, stream);
-#else
-    return std::fread(buffer, 1, count, stream);
-#endif
-}
-
-std::size_t write_block_call(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
-#if QUORVANE_HAVE_FREAD_UNLOCKED
-    return fwrite_unlocked(data, 1, count, stream);
-#else
-    return std::fwrite(data, 1, count, stream);
-#endif
-}
-
-// A block read or write of a few bytes costs the C library's call far more
-// than the copy. glibc keeps a stream's buffer pointers in the open, and its
-// getc_unlocked and putc_unlocked are macros over them (__getc_unlocked_body,
-// __putc_unlocked_body); a block that the buffer already holds, or has room
-// for, is taken or placed the same way, with one copy. Only a block that
-// needs the buffer refilled or written out, and so may fail, goes to the call,
-// which leaves the stream's indicators as the report expects.
-#if defined(__getc_unlocked_body) && defined(__putc_unlocked_body)
-// The next count bytes in the stream's buffer, now consumed; null if the
-// buffer holds fewer.
-const std::uint8_t* take_held(std::FILE* stream, std::size_t count) {
-    const std::ptrdiff_t held = stream->_IO_read_end - stream->_IO_read_ptr;
-    if (held <= 0 || static_cast<std::size_t>(held) < count) return nullptr;
-    const char* const bytes = stream->_IO_read_ptr;
-    stream->_IO_read_ptr += count;
-    return reinterpret_cast<const std::uint8_t*>(bytes);
-}
-
-// Room for count bytes in the stream's buffer, now taken; null if it has less.
-std::uint8_t* take_room(std::FILE* stream, std::size_t count) {
-    const std::ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
-    if (room <= 0 || static_cast<std::size_t>(room) < count) return nullptr;
-    char* const bytes = stream->_IO_write_ptr;
-    stream->_IO_write_ptr += count;
-    return reinterpret_cast<std::uint8_t*>(bytes);
-}
-#else
-const std::uint8_t* take_held(std::FILE*, std::size_t) { return nullptr; }
-std::uint8_t* take_room(std::FILE*, std::size_t) { return nullptr; }
-#endif
 
 // The copy of a block whose size is not known when compiling. Inlined where
 // the size is known to be at most 2048 (in dump_here), g++ expands memcpy into
@@ -181,8 +124,7 @@ void write_checked(const char* file, int line, const char* function, std::FILE* 
 
 void seek_checked(const char* file, int line, const char* function, std::FILE* stream,
                   long offset) {
-    if (std::fseek(stream, offset, SEEK_SET) != 0)
-        report_system_error(file, line, function, "fseek");
+    if (seek_to(stream, offset) != 0) report_system_error(file, line, function, "fseek");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "platform.h"
 #include "util.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -228,19 +229,20 @@ int main(int argc, char** argv) {
     std::free(ids);
 
     // 12. Walk the chunk chain; each chunk's size was announced before it.
+    // The fields and pieces go through the inline forms of get_32_be and
+    // dump_here (util_inline.h), which leave all but the plain case to the
+    // library's own.
     const std::uint64_t table_bytes = 8 + 4 * std::uint64_t{stream_count};  // type, next size, sizes
     while (expected_size != 0) {
-        const std::uint32_t chunk_type = get_32_be(in);
-        const std::uint32_t next_chunk_size = get_32_be(in);
+        const std::uint32_t chunk_type = inlined::get_32_be(in);
+        const std::uint32_t next_chunk_size = inlined::get_32_be(in);
         if (chunk_type != chunk_type_pieces) report_message(UTIL_HERE, "expected 0x03 chunk");
 
         // The size is checked in 32-bit arithmetic, wrapping as the field
         // does; the position takes the whole sum.
+        inlined::get_32_be_each(in, sizes, stream_count);
         std::uint64_t payload = 0;
-        for (std::uint32_t i = 0; i < stream_count; ++i) {
-            sizes[i] = get_32_be(in);
-            payload += sizes[i];
-        }
+        for (std::uint32_t i = 0; i < stream_count; ++i) payload += sizes[i];
         position += table_bytes;
         if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) {
             std::fprintf(stderr, "offset = %lx size (from previous) = %x\n", static_cast<unsigned long>(position),
@@ -248,7 +250,7 @@ int main(int argc, char** argv) {
             report_message(UTIL_HERE, "size doesn't match calculated");
         }
 
-        for (std::uint32_t i = 0; i < stream_count; ++i) dump_here(in, outputs[i], sizes[i]);
+        for (std::uint32_t i = 0; i < stream_count; ++i) inlined::dump_here(in, outputs[i], sizes[i]);
         position += payload;
         expected_size = next_chunk_size;
     }

@@ -46,6 +46,22 @@ std::size_t output_buffer_size(std::uint32_t stream_count) {
     return share < page_size ? page_size : share > output_buffer_max ? output_buffer_max : share;
 }
 
+// The outputs' buffers lie one cache line further apart than their size, so
+// that they start at every cache line of a page in turn. Spaced by whole
+// pages, the places where the outputs are written all fell in the few cache
+// sets of one offset within a page, and with hundreds of outputs they pushed
+// one another out of the cache at every piece. A buffer still starts on a
+// cache line, as the kernel's copies out of it want.
+constexpr std::size_t cache_line = 64;
+
+std::size_t output_buffer_stride(std::size_t buffer_size) { return buffer_size + cache_line; }
+
+// The block that holds every output's buffer, in whole pages.
+std::size_t output_block_size(std::uint32_t stream_count, std::size_t buffer_size) {
+    const std::size_t bytes = stream_count * output_buffer_stride(buffer_size);
+    return (bytes + page_size - 1) / page_size * page_size;
+}
+
 // ---- Guards of the run ------------------------------------------------------
 
 // A standard descriptor that the caller closed is the next one open() hands
@@ -205,9 +221,11 @@ int main(int argc, char** argv) {
     auto* const sizes = static_cast<std::uint32_t*>(std::malloc(stream_count * sizeof(std::uint32_t)));
     if (sizes == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
     const std::size_t out_buffer_size = output_buffer_size(stream_count);
+    const std::size_t out_buffer_stride = output_buffer_stride(out_buffer_size);
     char* const out_buffers =
-        stream_count == 0 ? nullptr
-                          : static_cast<char*>(allocate_aligned(page_size, stream_count * out_buffer_size));
+        stream_count == 0
+            ? nullptr
+            : static_cast<char*>(allocate_aligned(page_size, output_block_size(stream_count, out_buffer_size)));
     if (out_buffers == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
     auto* const ids = static_cast<FileId*>(std::malloc(stream_count * sizeof(FileId)));
     if (ids == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
@@ -219,7 +237,7 @@ int main(int argc, char** argv) {
     for (std::uint32_t i = 0; i < stream_count; ++i) {
         char* const name = output_name(UTIL_HERE, in_path, i);
         outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, ids);
-        if (std::setvbuf(outputs[i], out_buffers + i * out_buffer_size, _IOFBF, out_buffer_size) != 0)
+        if (std::setvbuf(outputs[i], out_buffers + i * out_buffer_stride, _IOFBF, out_buffer_size) != 0)
             report_system_error(UTIL_HERE, "setvbuf");
         skip_locking(outputs[i]);
         std::printf("%d: %s\n", static_cast<int>(i), name);
@@ -250,7 +268,10 @@ int main(int argc, char** argv) {
             report_message(UTIL_HERE, "size doesn't match calculated");
         }
 
-        for (std::uint32_t i = 0; i < stream_count; ++i) inlined::dump_here(in, outputs[i], sizes[i]);
+        for (std::uint32_t i = 0; i < stream_count; ++i) {
+            if (i + 1 < stream_count) prefetch_for_writing(outputs[i + 1]);
+            inlined::dump_here(in, outputs[i], sizes[i]);
+        }
         position += payload;
         expected_size = next_chunk_size;
     }

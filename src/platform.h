@@ -189,10 +189,7 @@ inline std::uint8_t* take_room(std::FILE* stream, std::size_t count) {
 // the stream's buffer pointers and the place in its buffer where the next
 // bytes go. A hint only; nothing is read or written.
 #if QUORVANE_HAVE_BUFFER_POINTERS
-inline void prefetch_for_writing(const std::FILE* stream) {
-    __builtin_prefetch(&stream->_IO_write_ptr, 1);
-    __builtin_prefetch(stream->_IO_write_ptr, 1);
-}
+inline void prefetch_for_writing(const std::FILE* stream) { __builtin_prefetch(stream->_IO_write_ptr, 1); }
 #else
 inline void prefetch_for_writing(const std::FILE*) {}
 #endif

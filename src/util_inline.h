@@ -112,6 +112,7 @@ inline void get_32_be_each(std::FILE* stream, std::uint32_t* values, std::uint32
         return;
     }
     const std::uint8_t* const table = read_position(stream);
+#pragma GCC unroll 4
     for (std::uint32_t i = 0; i < count; ++i) values[i] = decode_32_be(table + 4 * std::size_t{i});
     advance_read(stream, bytes);
 }

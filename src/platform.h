@@ -140,11 +140,11 @@ inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count,
 // never holds a block nor has room for one, and every transfer goes to the
 // call.
 #if QUORVANE_HAVE_BUFFER_POINTERS
-// glibc keeps each pointer at or before its end (with no buffer yet, both are
-// null), so the distance between the two is what the buffer holds or has room
-// for.
+// A pointer past its end (glibc leaves the write pointers so on a line-buffered
+// stream, and on one that was last read) means no room at all, never a lot.
 inline bool holds(const std::FILE* stream, std::size_t count) {
-    return static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr) >= count;
+    const std::ptrdiff_t held = stream->_IO_read_end - stream->_IO_read_ptr;
+    return held >= 0 && static_cast<std::size_t>(held) >= count;
 }
 
 inline const std::uint8_t* read_position(const std::FILE* stream) {
@@ -154,7 +154,8 @@ inline const std::uint8_t* read_position(const std::FILE* stream) {
 inline void advance_read(std::FILE* stream, std::size_t count) { stream->_IO_read_ptr += count; }
 
 inline bool has_room(const std::FILE* stream, std::size_t count) {
-    return static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= count;
+    const std::ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
+    return room >= 0 && static_cast<std::size_t>(room) >= count;
 }
 
 inline std::uint8_t* write_position(const std::FILE* stream) {

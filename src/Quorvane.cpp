@@ -154,6 +154,22 @@ void empty_outputs(const char* file, int line, const char* function, const char*
     }
 }
 
+// Closes the outputs, each one's last bytes written out in index order, as
+// closing them in that order writes them; a flush or close that fails is a
+// write that never landed, the "fclose" report. The C library drops an
+// output's buffer when writing it out fails, so exit processing writes out
+// the same outputs after a report as it did when the outputs were closed one
+// by one. The streams are closed newest first: the C library finds a stream
+// in its list of open streams from the newest, and closing 999 outputs from
+// the oldest walked most of the list at every close.
+void close_outputs(const char* file, int line, const char* function, std::FILE* const* outputs,
+                   std::uint32_t stream_count) {
+    for (std::uint32_t i = 0; i < stream_count; ++i)
+        if (std::fflush(outputs[i]) != 0) report_system_error(file, line, function, "fclose");
+    for (std::uint32_t i = stream_count; i-- > 0;)
+        if (std::fclose(outputs[i]) != 0) report_system_error(file, line, function, "fclose");
+}
+
 // The listing and "Done!" are buffered; whatever kept them from standard
 // output (a full disk, a closed descriptor, a pipe whose reader has gone)
 // fails the run. The C library drops the buffer after a failed write, so a
@@ -258,9 +274,7 @@ int main(int argc, char** argv) {
 
         // The size is checked in 32-bit arithmetic, wrapping as the field
         // does; the position takes the whole sum.
-        inlined::get_32_be_each(in, sizes, stream_count);
-        std::uint64_t payload = 0;
-        for (std::uint32_t i = 0; i < stream_count; ++i) payload += sizes[i];
+        const std::uint64_t payload = inlined::get_32_be_each(in, sizes, stream_count);
         position += table_bytes;
         if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) {
             std::fprintf(stderr, "offset = %lx size (from previous) = %x\n", static_cast<unsigned long>(position),
@@ -279,8 +293,7 @@ int main(int argc, char** argv) {
     // 13-15. Release in order; a failed close is a write that never landed.
     // The outputs' buffers go once no stream uses them.
     std::free(sizes);
-    for (std::uint32_t i = 0; i < stream_count; ++i)
-        if (std::fclose(outputs[i]) != 0) report_system_error(UTIL_HERE, "fclose");
+    close_outputs(UTIL_HERE, outputs, stream_count);
     free_aligned(out_buffers);
     std::free(outputs);
     std::puts("Done!");

@@ -102,19 +102,22 @@ template <std::size_t width>
     return value;
 }
 
-// get_32_be for each of count values in a row, into values: in one pass over
-// the stream's buffer when it holds them all, one value at a time otherwise,
-// so that a short read is reported at the value that runs short.
-inline void get_32_be_each(std::FILE* stream, std::uint32_t* values, std::uint32_t count) {
+// get_32_be for each of count values in a row, into values, and their sum:
+// in one pass over the stream's buffer when it holds them all, one value at a
+// time otherwise, so that a short read is reported at the value that runs
+// short.
+inline std::uint64_t get_32_be_each(std::FILE* stream, std::uint32_t* values, std::uint32_t count) {
+    std::uint64_t sum = 0;
     const std::size_t bytes = 4 * std::size_t{count};
     if (!holds(stream, bytes)) {
-        for (std::uint32_t i = 0; i < count; ++i) values[i] = inlined::get_32_be(stream);
-        return;
+        for (std::uint32_t i = 0; i < count; ++i) sum += values[i] = inlined::get_32_be(stream);
+        return sum;
     }
     const std::uint8_t* const table = read_position(stream);
 #pragma GCC unroll 4
-    for (std::uint32_t i = 0; i < count; ++i) values[i] = decode_32_be(table + 4 * std::size_t{i});
+    for (std::uint32_t i = 0; i < count; ++i) sum += values[i] = decode_32_be(table + 4 * std::size_t{i});
     advance_read(stream, bytes);
+    return sum;
 }
 
 // dump_here: a count of one piece (at most 2047 bytes) that the input's buffer

@@ -273,12 +273,13 @@ TEST(Readers, ValuesReadWholeInEveryBufferingAndAcrossRefills) {
     }
 }
 
-// The splitter's size table: get_32_be for each of n values, in one pass when
-// the stream's buffer holds them all.
+// The splitter's size table: get_32_be for each of n values, and their sum, in
+// one pass when the stream's buffer holds them all. The values are large, so
+// that their sum goes past 32 bits.
 Bytes table_of(std::uint32_t n) {
     Bytes b;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t v = 0x01000193u * (i + 1) ^ i;
+        const std::uint32_t v = 0xF1000193u * (i + 1) ^ i;
         b.insert(b.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
     }
@@ -300,8 +301,13 @@ TEST(Readers, ATableOfValuesReadsEachInOrderInEveryBufferingAndAcrossRefills) {
                 Stream s = buffered_stream_of(bytes, buffering, buffer);
                 for (std::size_t i = 0; i < ahead; ++i) EXPECT_EQ(std::fgetc(s.get()), 0xEE);
                 std::vector<std::uint32_t> values(n + 1, 0xAAAAAAAA);
-                inlined::get_32_be_each(s.get(), values.data(), n);
-                for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ(values[i], buf_get_32_be(table.data() + 4 * i)) << i;
+                const std::uint64_t sum = inlined::get_32_be_each(s.get(), values.data(), n);
+                std::uint64_t expected_sum = 0;
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(values[i], buf_get_32_be(table.data() + 4 * i)) << i;
+                    expected_sum += values[i];
+                }
+                EXPECT_EQ(sum, expected_sum);  // whole, never wrapped to 32 bits
                 EXPECT_EQ(values[n], 0xAAAAAAAA);  // nothing written past the table
                 EXPECT_EQ(std::ftell(s.get()), static_cast<long>(ahead + table.size()));
                 EXPECT_EQ(std::fgetc(s.get()), 0x5A);

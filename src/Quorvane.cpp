@@ -120,6 +120,42 @@ FileId file_id(const char* file, int line, const char* function, std::FILE* stre
     return FileId{id, id.is_regular && id.size > 0};
 }
 
+// The outputs opened so far, found by their file: an open-addressed table of
+// output indices, each stored plus one so that 0 is a free slot, with at least
+// twice as many slots as outputs. Finding an output costs the same however
+// many were opened before it; comparing each with every earlier one cost
+// about 4 M instructions with 999 outputs.
+struct OutputsByFile {
+    std::uint32_t* slots;
+    std::size_t mask;  // the slot count, a power of two, less 1
+};
+
+OutputsByFile outputs_by_file(const char* file, int line, const char* function, std::uint32_t stream_count) {
+    std::size_t slot_count = 1;
+    while (slot_count < 2 * std::size_t{stream_count}) slot_count *= 2;
+    auto* const slots = static_cast<std::uint32_t*>(std::calloc(slot_count, sizeof(std::uint32_t)));
+    if (slots == nullptr) report_system_error(file, line, function, "malloc");
+    return OutputsByFile{slots, slot_count - 1};
+}
+
+std::size_t slot_of(const FileIdentity& id, std::size_t mask) {
+    const std::uint64_t mixed = (id.index ^ id.volume * 0x9E3779B97F4A7C15u) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(mixed >> 32 ^ mixed) & mask;
+}
+
+// The earliest output on the same file as output i; i itself, now entered,
+// if there is none.
+std::uint32_t first_output_on_file(OutputsByFile& by_file, const FileId* ids, std::uint32_t i) {
+    for (std::size_t slot = slot_of(ids[i].file, by_file.mask);; slot = (slot + 1) & by_file.mask) {
+        if (by_file.slots[slot] == 0) {
+            by_file.slots[slot] = i + 1;
+            return i;
+        }
+        const std::uint32_t earlier = by_file.slots[slot] - 1;
+        if (same_file(ids[earlier].file, ids[i].file)) return earlier;
+    }
+}
+
 // Opens output i without changing the file, then refuses it if it is the
 // input or an output opened before it: a link among the names must never
 // write over the input or mix two streams into one file. The identity is that
@@ -127,13 +163,15 @@ FileId file_id(const char* file, int line, const char* function, std::FILE* stre
 // through. Nothing is emptied here; empty_outputs does that once every output
 // has passed.
 std::FILE* open_output(const char* file, int line, const char* function, const char* in_path,
-                       std::uint32_t i, const char* name, const FileId& input, FileId* ids) {
+                       std::uint32_t i, const char* name, const FileId& input, FileId* ids,
+                       OutputsByFile& by_file) {
     std::FILE* const out = std::fopen(name, "ab");
     if (out == nullptr) report_system_error(file, line, function, text_of("fopen output %s", name));
     ids[i] = file_id(file, line, function, out);
     if (same_file(ids[i].file, input.file)) report_message(file, line, function, text_of("output %s is the input", name));
-    for (std::uint32_t earlier = 0; earlier < i && !ids[i].file.is_device; ++earlier) {
-        if (!same_file(ids[earlier].file, ids[i].file)) continue;
+    if (ids[i].file.is_device) return out;
+    const std::uint32_t earlier = first_output_on_file(by_file, ids, i);
+    if (earlier != i) {
         char* const earlier_name = output_name(file, line, function, in_path, earlier);
         report_message(file, line, function,
                        text_of("outputs %s and %s are one file", earlier_name, name));
@@ -230,7 +268,8 @@ int main(int argc, char** argv) {
     if (stream_count > max_streams) report_message(UTIL_HERE, "arbitrary limit of max 999 streams");
 
     // 10. Output streams, the current chunk's piece sizes and the outputs'
-    // buffers, one block cut into equal parts. With no streams all three are
+    // buffers, one block cut into equal parts a cache line apart; while the
+    // outputs open, which file each one is. With no streams all of them are
     // empty, and an empty allocation is not a failure.
     auto** const outputs = static_cast<std::FILE**>(std::malloc(stream_count * sizeof(std::FILE*)));
     if (outputs == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
@@ -245,6 +284,7 @@ int main(int argc, char** argv) {
     if (out_buffers == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
     auto* const ids = static_cast<FileId*>(std::malloc(stream_count * sizeof(FileId)));
     if (ids == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
+    OutputsByFile by_file = outputs_by_file(UTIL_HERE, stream_count);
 
     // 11. Open every output before the first chunk is read, refusing any that
     // is the input or another output; only then are the outputs emptied, so a
@@ -252,7 +292,7 @@ int main(int argc, char** argv) {
     const FileId input = file_id(UTIL_HERE, in);
     for (std::uint32_t i = 0; i < stream_count; ++i) {
         char* const name = output_name(UTIL_HERE, in_path, i);
-        outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, ids);
+        outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, ids, by_file);
         if (std::setvbuf(outputs[i], out_buffers + i * out_buffer_stride, _IOFBF, out_buffer_size) != 0)
             report_system_error(UTIL_HERE, "setvbuf");
         skip_locking(outputs[i]);
@@ -260,6 +300,7 @@ int main(int argc, char** argv) {
         std::free(name);
     }
     empty_outputs(UTIL_HERE, in_path, outputs, ids, stream_count);
+    std::free(by_file.slots);
     std::free(ids);
 
     // 12. Walk the chunk chain; each chunk's size was announced before it.

@@ -120,6 +120,14 @@ struct HostileCase {
     bool through_fifo = false;
 };
 
+Environment full_stdout_on(const char* file) {
+    Environment env;
+    env.stdout_file = file;
+    return env;
+}
+
+Bytes to_bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 Environment closing(std::initializer_list<int> fds) {
     Environment env;
     for (int fd : fds) env.closed[fd] = true;
@@ -145,14 +153,59 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
         return [target, name](const fs::path& dir) { fs::create_symlink(target, dir / name); };
     };
 
-    Environment full_stdout;
-    full_stdout.stdout_file = "/dev/full";
+    const Environment full_stdout = full_stdout_on("/dev/full");
     Environment reader_gone;
     reader_gone.stdout_reader_gone = true;
     Environment reader_gone_ignored = reader_gone;
     reader_gone_ignored.ignore_sigpipe = true;
     Environment few_files;
     few_files.open_files = 64;
+    // Standard output or error opened on a file of the run's folder, as the
+    // shell's >, >>, 1<> and 2> open it.
+    const int truncating = O_WRONLY | O_CREAT | O_TRUNC;
+    const int appending = O_WRONLY | O_CREAT | O_APPEND;
+    const int read_write = O_RDWR | O_CREAT;
+    const auto standard_on = [](const char* out, int out_flags, const char* err = nullptr, int err_flags = 0) {
+        Environment env;
+        env.stdout_in_dir = out;
+        env.stdout_flags = out_flags;
+        env.stderr_in_dir = err;
+        env.stderr_flags = err_flags;
+        return env;
+    };
+    const auto error_on = [](const char* err, int err_flags) {
+        Environment env;
+        env.stderr_in_dir = err;
+        env.stderr_flags = err_flags;
+        return env;
+    };
+    const auto old_in = [](std::vector<std::string> names) {
+        return [names](const fs::path& dir) {
+            for (const std::string& name : names) write_bytes(dir / name, old_bytes);
+        };
+    };
+    const std::string cut_listing = listing("c.bin", 1);
+    // An output that held a single byte, with an empty stream to be left in it.
+    const Container second_empty = with_pieces(2, {{4, 0}});
+    // The banner and listing ending exactly where standard output's 4 KiB
+    // buffer does, the input named with as many "./" as that takes: "Done!"
+    // then finds the buffer full, its flush fails, and the final flush finds
+    // nothing left to write.
+    std::string boundary_name;
+    std::uint32_t boundary_streams = 0;
+    for (std::string name = "c.bin"; boundary_streams == 0; name = "./" + name)
+        for (std::uint32_t n = 1; n <= 200 && boundary_streams == 0; ++n)
+            if (listing(name, n).size() % 4096 == 0) boundary_name = name, boundary_streams = n;
+    const Container at_boundary = with_pieces(boundary_streams, {std::vector<std::size_t>(boundary_streams, 1)});
+    // Standard output may hold the banner and listing but not "Done!"; the
+    // limit holds for the report on standard error and the outputs too, which
+    // are shorter.
+    const Container tiny = with_pieces(20, {std::vector<std::size_t>(20, 1)});
+    Environment no_room_for_done;
+    no_room_for_done.file_size_limit = static_cast<long>(listing("c.bin", 20).size());
+    no_room_for_done.ignore_sigxfsz = true;
+    Environment no_room_for_done_signalled = no_room_for_done;
+    no_room_for_done_signalled.ignore_sigxfsz = false;
 
     const std::vector<HostileCase> cases = {
         // Links among the names.
@@ -199,6 +252,17 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .out = listing("c.bin", 1),
          .err = main_site + ": outputs c\\.bin_000 and c\\.bin_001 are one file\n",
          .files = {{"c.bin_000", {}}, {"c.bin_001", {}}}},
+        {.what = "an output linked to /dev/null before two outputs that are one file",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 fs::create_symlink("/dev/null", dir / "c.bin_000");
+                 fs::create_symlink("c.bin_001", dir / "c.bin_002");
+             },
+         .status = 1,
+         .out = listing("c.bin", 2),
+         .err = main_site + ": outputs c\\.bin_001 and c\\.bin_002 are one file\n",
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"c.bin_002", {}}}},
         {.what = "two outputs linked to /dev/null discard their streams",
          .c = three,
          .setup =
@@ -209,7 +273,131 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .out = done,
          .files = {{"c.bin_000", {}}, {"c.bin_001", stream_data(three, 1)}, {"c.bin_002", {}}}},
 
+        // Outputs that held data: emptied only once every output has passed.
+        {.what = "an output that held one byte is emptied for its empty stream",
+         .c = second_empty,
+         .setup = [](const fs::path& dir) { write_bytes(dir / "c.bin_001", {'x'}); },
+         .out = listing("c.bin", 2) + "Done!\n",
+         .files = split_of(second_empty)},
+        {.what = "the last output a folder: the earlier ones keep their data",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 old_in({"c.bin_000", "c.bin_001"})(dir);
+                 fs::create_directory(dir / "c.bin_002");
+             },
+         .status = 1,
+         .out = listing("c.bin", 2),
+         .err = main_site + ":fopen output c\\.bin_002: " + std::strerror(EISDIR) + "\n",
+         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", old_bytes}, {"c.bin_002", {}}}},
+
+        // Standard output or error is the input or an output: refused, and
+        // nothing of the run lands in that file.
+        {.what = "standard output replaces the first output (> c.bin_000)",
+         .c = three,
+         .env = standard_on("c.bin_000", truncating),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_000\n",
+         .files = {{"c.bin_000", {}}}},
+        {.what = "standard output opened on the first output for reading and writing (1<> c.bin_000)",
+         .c = three,
+         .setup = old_in({"c.bin_000"}),
+         .env = standard_on("c.bin_000", read_write),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_000\n",
+         .files = {{"c.bin_000", old_bytes}}},
+        {.what = "standard output appended to the last output (>> c.bin_002)",
+         .c = three,
+         .setup = old_in({"c.bin_000", "c.bin_002"}),
+         .env = standard_on("c.bin_002", appending),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_002\n",
+         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", {}}, {"c.bin_002", old_bytes}}},
+        {.what = "standard output is output 998 of 999: the listing before it is held back",
+         .c = many,
+         .env = standard_on("c.bin_998", truncating),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_998\n",
+         .files = empty_outputs(999)},
+        {.what = "standard output appended to the input (>> c.bin)",
+         .c = three,
+         .env = standard_on("c.bin", appending),
+         .status = 1,
+         .err = main_site + ": standard output is the input\n"},
+        {.what = "standard output opened on the input for reading and writing (1<> c.bin)",
+         .c = three,
+         .env = standard_on("c.bin", read_write),
+         .status = 1,
+         .err = main_site + ": standard output is the input\n"},
+        {.what = "standard error appended to the input of a failing run: the report goes nowhere",
+         .c = three,
+         .cut = three_cut,
+         .env = error_on("c.bin", appending),
+         .status = 1},
+        {.what = "standard error on the second output of a failing run (2>> c.bin_001)",
+         .c = three,
+         .cut = three_cut,
+         .setup = old_in({"c.bin_001"}),
+         .env = error_on("c.bin_001", appending),
+         .status = 1,
+         .out = cut_listing,
+         .files = {{"c.bin_000", {}}, {"c.bin_001", old_bytes}}},
+        {.what = "standard output and error both on the first output: neither gets the report",
+         .c = three,
+         .setup = old_in({"c.bin_000"}),
+         .env = standard_on("c.bin_000", appending, "c.bin_000", appending),
+         .status = 1,
+         .files = {{"c.bin_000", old_bytes}}},
+        {.what = "an output linked to /dev/stdout, standard output appended to a log",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 old_in({"log"})(dir);
+                 fs::create_symlink("/dev/stdout", dir / "c.bin_001");
+             },
+         .env = standard_on("log", appending),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_001\n",
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"log", old_bytes}}},
+        {.what = "an output linked to /dev/stderr, standard error on a log",
+         .c = three,
+         .setup = link_to("/dev/stderr", "c.bin_001"),
+         .env = error_on("log", truncating),
+         .status = 1,
+         .out = cut_listing,
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"log", {}}}},
+        {.what = "standard output and error on regular files that are neither input nor output",
+         .c = three,
+         .env = standard_on("log", truncating, "errors", appending),
+         .files = with(with(split_of(three), "log", to_bytes_of(done)), "errors", {})},
+        {.what = "an output linked to /dev/stdout, which is /dev/null",
+         .c = three,
+         .setup = link_to("/dev/stdout", "c.bin_001"),
+         .env = full_stdout_on("/dev/null"),
+         .files = with(split_of(three), "c.bin_001", {})},
+
         // Standard output that cannot be written.
+        {.what = "standard output on a full disk, the listing ending at its buffer's end",
+         .c = at_boundary,
+         .env = full_stdout,
+         .args = {boundary_name},
+         .status = 1,
+         .err = stdout_failed + std::strerror(ENOSPC) + "\n",
+         .files = split_of(at_boundary)},
+        {.what = "standard output may take the listing but not \"Done!\", SIGXFSZ ignored",
+         .c = tiny,
+         .env = no_room_for_done,
+         .status = 1,
+         .out = listing("c.bin", 20),
+         .err = stdout_failed + std::strerror(EFBIG) + "\n",
+         .files = split_of(tiny)},
+        {.what = "standard output may take the listing but not \"Done!\", SIGXFSZ at its default",
+         .c = tiny,
+         .env = no_room_for_done_signalled,
+         .status = -1,
+         .signal = SIGXFSZ,
+         .out = listing("c.bin", 20),
+         .files = split_of(tiny)},
         {.what = "standard output on a full disk",
          .c = three,
          .env = full_stdout,
@@ -344,8 +532,10 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
         std::set<std::string> names{input_name};
         for (const auto& [name, bytes] : k.files) {
             names.insert(name);
-            // A link to a device or a FIFO holds nothing to read back.
-            EXPECT_EQ(fs::is_regular_file(dir / name) ? read_bytes(dir / name) : Bytes{}, bytes) << name;
+            // A link to a device, a FIFO or the test's own standard streams
+            // holds nothing to read back.
+            const bool to_dev = fs::is_symlink(dir / name) && fs::read_symlink(dir / name).string().rfind("/dev/", 0) == 0;
+            EXPECT_EQ(fs::is_regular_file(dir / name) && !to_dev ? read_bytes(dir / name) : Bytes{}, bytes) << name;
         }
         EXPECT_EQ(files_in(dir.path()), names);
     }

@@ -129,12 +129,11 @@ void refuse_standard_file(const char* file, int line, const char* function, cons
     const bool out = standard.out.is_regular && same_file(standard.out, id);
     const bool err = standard.err.is_regular && same_file(standard.err, id);
     if (!out && !err) return;
-    const char* const stream = out ? "standard output" : "standard error";
-    const char* const report = output == nullptr ? text_of("%s is the input", stream)
-                                                 : text_of("%s is output %s", stream, output);
     if (out) release_standard_descriptor(1);
     if (err) release_standard_descriptor(2);
-    report_message(file, line, function, report);
+    const char* const stream = out ? "standard output" : "standard error";
+    if (output == nullptr) report_message(file, line, function, text_of("%s is the input", stream));
+    report_message(file, line, function, text_of("%s is output %s", stream, output));
 }
 
 // Before the banner: standard output or error must not be the file that the

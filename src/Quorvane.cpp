@@ -85,17 +85,18 @@ StandardFiles identify_standard_files(const char* file, int line, const char* fu
 // sized for the banner, 999 listing lines and "Done!" for input names of up
 // to 4096 bytes (a longer one does not open); it lives as long as the
 // stream, and only the part that the name needs is ever touched.
-constexpr std::size_t listing_name_max = 4096 + 4;  // the input name and "_000"
-constexpr std::size_t listing_line_max = 5 + listing_name_max + 1;  // "998: ", the name, a newline
-constexpr std::size_t listing_buffer_max = 13 + max_streams * listing_line_max + 6;
+constexpr std::size_t listing_bytes(std::size_t name_length) {
+    const std::size_t line_max = (sizeof "998: " - 1) + name_length + (sizeof "_000\n" - 1);
+    return (sizeof "Quorvane 0.0\n" - 1) + max_streams * line_max + (sizeof "Done!\n" - 1);
+}
+constexpr std::size_t listing_name_max = 4096;
 
 void hold_listing_until_outputs_pass(const char* file, int line, const char* function, int argc, char** argv,
                                      const StandardFiles& standard) {
     if (!standard.out.is_regular) return;
-    alignas(page_size) static char listing_buffer[listing_buffer_max];
-    const std::size_t name_length = argc > 1 ? std::strlen(argv[1]) + 4 : 0;
-    const std::size_t needed = 13 + max_streams * (5 + name_length + 1) + 6;
-    const std::size_t size = needed < listing_buffer_max ? needed : listing_buffer_max;
+    alignas(page_size) static char listing_buffer[listing_bytes(listing_name_max)];
+    const std::size_t name_length = argc > 1 ? std::strlen(argv[1]) : 0;
+    const std::size_t size = listing_bytes(name_length < listing_name_max ? name_length : listing_name_max);
     if (std::setvbuf(stdout, listing_buffer, _IOFBF, size) != 0) report_system_error(file, line, function, "setvbuf");
 }
 
@@ -119,11 +120,11 @@ void hold_listing_until_outputs_pass(const char* file, int line, const char* fun
 }
 
 // Refuses the run if standard output or error is the file id, a regular file
-// that is the input (output null) or the output of that name. Nothing of the run may then reach that file: a bad standard output
-// is pointed at the null device before the report, so that the banner and
-// listing still in its buffer go nowhere as the process ends; where standard
-// error is the bad one, the report goes nowhere too and the status alone
-// tells of the refusal.
+// that is the input (output null) or the output of that name. Nothing of the
+// run may then reach that file: a bad standard output is pointed at the null
+// device before the report, so that the banner and listing still in its
+// buffer go nowhere as the process ends; where standard error is the bad
+// one, the report goes nowhere too and the status alone tells of the refusal.
 void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
                           const FileIdentity& id, const char* output) {
     const bool out = standard.out.is_regular && same_file(standard.out, id);
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
     alignas(page_size) static char in_buffer[input_buffer_size];
     if (std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer) != 0) report_system_error(UTIL_HERE, "setvbuf");
     skip_locking(in);
+    // Standard output and error are checked again against the input as opened.
     const FileId input = file_id(UTIL_HERE, in);
     refuse_standard_file(UTIL_HERE, standard, input.file, nullptr);
 

@@ -86,10 +86,11 @@ inline std::FILE* open_for_writing(const char* name) {
     return stream;
 }
 
-// Whether the file open on stream can be cut to length 0, as far as can be
-// told without cutting it: false, with errno EPERM, for a file sealed against
-// shrinking or writing (a memfd). True says nothing of a failure that only
-// the cut itself meets, such as an I/O error.
+// Whether the file open on stream can be cut to length 0 and written again,
+// as far as can be told without cutting it: false, with errno EPERM (what the
+// cut or the writes would fail with), for a file sealed against shrinking or
+// writing (a memfd). True says nothing of a failure that only the cut itself
+// meets, such as an I/O error.
 inline bool can_be_emptied(std::FILE* stream) {
 #ifdef F_GET_SEALS
     const int seals = ::fcntl(::fileno(stream), F_GET_SEALS);

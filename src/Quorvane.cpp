@@ -286,6 +286,19 @@ void close_outputs(const char* file, int line, const char* function, std::FILE* 
         if (std::fclose(outputs[i]) != 0) report_system_error(file, line, function, "fclose");
 }
 
+// A chunk's pieces, each to its output with dump_here, in stream order, the
+// next output's write position fetched ahead. A function of its own, so that
+// the copy has the processor's registers to itself: inlined into main, whose
+// other steps keep values of their own, it held the piece buffer's address on
+// the stack and cost two instructions more per piece.
+[[gnu::noinline]] void copy_pieces(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* sizes,
+                                   std::uint32_t stream_count) {
+    for (std::uint32_t i = 0; i < stream_count; ++i) {
+        if (i + 1 < stream_count) prefetch_for_writing(outputs[i + 1]);
+        inlined::dump_here(in, outputs[i], sizes[i]);
+    }
+}
+
 // The listing and "Done!" are buffered; whatever kept them from standard
 // output (a full disk, a closed descriptor, a pipe whose reader has gone)
 // fails the run. The C library drops the buffer after a failed write, so a
@@ -409,10 +422,7 @@ int main(int argc, char** argv) {
             report_message(UTIL_HERE, "size doesn't match calculated");
         }
 
-        for (std::uint32_t i = 0; i < stream_count; ++i) {
-            if (i + 1 < stream_count) prefetch_for_writing(outputs[i + 1]);
-            inlined::dump_here(in, outputs[i], sizes[i]);
-        }
+        copy_pieces(in, outputs, sizes, stream_count);
         position += payload;
         expected_size = next_chunk_size;
     }

@@ -197,11 +197,16 @@ inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count,
 // never holds a block nor has room for one, and every transfer goes to the
 // call.
 #if QUORVANE_HAVE_BUFFER_POINTERS
-// A pointer past its end (glibc leaves the write pointers so on a line-buffered
-// stream, and on one that was last read) means no room at all, never a lot.
+// The test is whether count bytes from the pointer stay within its end, so
+// that a pointer past its end (glibc leaves the write pointers so on a
+// line-buffered stream, and on one that was last read) means no room at all,
+// never a lot.
+inline bool within(const char* from, std::size_t count, const char* end) {
+    return reinterpret_cast<std::uintptr_t>(from) + count <= reinterpret_cast<std::uintptr_t>(end);
+}
+
 inline bool holds(const std::FILE* stream, std::size_t count) {
-    const std::ptrdiff_t held = stream->_IO_read_end - stream->_IO_read_ptr;
-    return held >= 0 && static_cast<std::size_t>(held) >= count;
+    return within(stream->_IO_read_ptr, count, stream->_IO_read_end);
 }
 
 inline const std::uint8_t* read_position(const std::FILE* stream) {
@@ -211,8 +216,7 @@ inline const std::uint8_t* read_position(const std::FILE* stream) {
 inline void advance_read(std::FILE* stream, std::size_t count) { stream->_IO_read_ptr += count; }
 
 inline bool has_room(const std::FILE* stream, std::size_t count) {
-    const std::ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
-    return room >= 0 && static_cast<std::size_t>(room) >= count;
+    return within(stream->_IO_write_ptr, count, stream->_IO_write_end);
 }
 
 inline std::uint8_t* write_position(const std::FILE* stream) {

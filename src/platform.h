@@ -247,9 +247,9 @@ inline std::uint8_t* take_room(std::FILE* stream, std::size_t count) {
     return block;
 }
 
-// Asks the processor to start fetching what the next write to stream touches:
-// the stream's buffer pointers and the place in its buffer where the next
-// bytes go. A hint only; nothing is read or written.
+// Asks the processor to start fetching the place in the stream's buffer where
+// the next bytes written to it go. A hint only: the stream's write pointer is
+// read, nothing is written.
 #if QUORVANE_HAVE_BUFFER_POINTERS
 inline void prefetch_for_writing(const std::FILE* stream) { __builtin_prefetch(stream->_IO_write_ptr, 1); }
 #else

@@ -1,0 +1,33 @@
+# Checks which of glibc's own stream calls a program links, from the
+# undefined symbols nm lists: with EXPECT=present it must link every one of
+# them, with EXPECT=absent none.
+#
+#   cmake -DNM=nm -DPROGRAM=build/Quorvane -DEXPECT=absent -P tests/stream_calls.cmake
+#
+# __fsetlocking turns a stream's locking off, fread_unlocked and
+# fwrite_unlocked are the block calls without the lock, and __uflow is where
+# glibc's getc_unlocked macro goes when the stream's buffer is empty.
+set(glibc_calls __fsetlocking fread_unlocked fwrite_unlocked __uflow)
+
+execute_process(COMMAND ${NM} --dynamic --undefined-only ${PROGRAM}
+                RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${PROGRAM}: ${errors}")
+endif()
+# A program that links nothing from the C library cannot tell anything.
+if(NOT symbols MATCHES "[ \t]fread(@|\n)")
+  message(FATAL_ERROR "${PROGRAM} does not link fread; nm listed:\n${symbols}")
+endif()
+
+set(wrong "")
+foreach(call IN LISTS glibc_calls)
+  string(REGEX MATCH "[ \t]${call}(@|\n)" found "${symbols}")
+  if(EXPECT STREQUAL "present" AND NOT found)
+    string(APPEND wrong " ${call} (missing)")
+  elseif(EXPECT STREQUAL "absent" AND found)
+    string(APPEND wrong " ${call} (linked)")
+  endif()
+endforeach()
+if(wrong)
+  message(FATAL_ERROR "${PROGRAM}, expected with glibc's stream calls ${EXPECT}:${wrong}")
+endif()

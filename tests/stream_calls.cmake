@@ -5,9 +5,10 @@
 #   cmake -DNM=nm -DPROGRAM=build/Quorvane -DEXPECT=absent -P tests/stream_calls.cmake
 #
 # __fsetlocking turns a stream's locking off, fread_unlocked and
-# fwrite_unlocked are the block calls without the lock, and __uflow is where
-# glibc's getc_unlocked macro goes when the stream's buffer is empty.
-set(glibc_calls __fsetlocking fread_unlocked fwrite_unlocked __uflow)
+# fwrite_unlocked are the block calls without the lock; getc_unlocked is a
+# call without optimization and otherwise a macro that calls __uflow when the
+# stream's buffer is empty.
+set(glibc_calls __fsetlocking fread_unlocked fwrite_unlocked "getc_unlocked|__uflow")
 
 execute_process(COMMAND ${NM} --dynamic --undefined-only ${PROGRAM}
                 RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE errors)
@@ -21,7 +22,7 @@ endif()
 
 set(wrong "")
 foreach(call IN LISTS glibc_calls)
-  string(REGEX MATCH "[ \t]${call}(@|\n)" found "${symbols}")
+  string(REGEX MATCH "[ \t](${call})(@|\n)" found "${symbols}")
   if(EXPECT STREQUAL "present" AND NOT found)
     string(APPEND wrong " ${call} (missing)")
   elseif(EXPECT STREQUAL "absent" AND found)

@@ -15,9 +15,9 @@ execute_process(COMMAND ${NM} --dynamic --undefined-only ${PROGRAM}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${PROGRAM}: ${errors}")
 endif()
-# A program that links nothing from the C library cannot tell anything.
-if(NOT symbols MATCHES "[ \t]fread(@|\n)")
-  message(FATAL_ERROR "${PROGRAM} does not link fread; nm listed:\n${symbols}")
+# A program linked statically lists nothing, and could not tell anything.
+if(NOT symbols MATCHES "[ \t]U[ \t]")
+  message(FATAL_ERROR "nm lists no undefined symbols in ${PROGRAM}:\n${symbols}")
 endif()
 
 set(wrong "")

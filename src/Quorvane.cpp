@@ -10,6 +10,7 @@
 // Stream i is written to "infile_iii", next to the input.
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,17 @@ void hold_closed_standard_descriptors(const char* file, int line, const char* fu
         if (standard_descriptor_closed(fd) && !hold_standard_descriptor(fd))
             report_system_error(file, line, function, "open /dev/null");
     }
+}
+
+// The offset, which may lie past the range of a long where long has 32 bits
+// (on Windows): read_long parses it and makes every report, and only a whole
+// number that fits 64 bits but not a long is taken as strtoll gives it.
+std::int64_t read_offset(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long long wide = std::strtoll(text, &end, 0);
+    if (errno == 0 && *end == '\0' && (wide > LONG_MAX || wide < LONG_MIN)) return wide;
+    return read_long(text);
 }
 
 // A report text that carries output names. The names are data, never part of
@@ -152,8 +164,10 @@ void check_standard_output(const char* file, int line, const char* function) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // 0. No file of the run may take the place of a closed standard descriptor.
+    // 0. No file of the run may take the place of a closed standard descriptor,
+    // and the lines printed are the same bytes on every platform.
     hold_closed_standard_descriptors(UTIL_HERE);
+    print_lines_as_written();
 
     // 1. Banner, on every run.
     std::puts("Quorvane 0.0");
@@ -174,7 +188,7 @@ int main(int argc, char** argv) {
     // from here on, since an input such as a pipe cannot tell it.
     std::uint64_t position = 0;
     if (argc == 3) {
-        const long offset = read_long(argv[2]);
+        const std::int64_t offset = read_offset(argv[2]);
         if (seek_to(in, offset) != 0) report_system_error(UTIL_HERE, "fseek");
         position = static_cast<std::uint64_t>(offset);
     }
@@ -243,8 +257,8 @@ int main(int argc, char** argv) {
         }
         position += table_bytes;
         if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) {
-            std::fprintf(stderr, "offset = %lx size (from previous) = %x\n", static_cast<unsigned long>(position),
-                         unsigned{expected_size});
+            std::fprintf(stderr, "offset = %llx size (from previous) = %x\n",
+                         static_cast<unsigned long long>(position), unsigned{expected_size});
             report_message(UTIL_HERE, "size doesn't match calculated");
         }
 

@@ -10,7 +10,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -41,6 +53,71 @@ struct FileIdentity {
     std::uint64_t size;
 };
 
+#ifdef _WIN32
+// On Windows the identity is the volume serial number and file index of the
+// descriptor's handle; fstat there gives every file index 0. A device or pipe
+// has no index: every device is one file, as every pipe is another.
+inline bool identify_descriptor(int fd, FileIdentity* id) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || handle == reinterpret_cast<HANDLE>(-2)) {
+        errno = EBADF;
+        return false;
+    }
+    const DWORD type = ::GetFileType(handle);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        *id = FileIdentity{0, type, type == FILE_TYPE_CHAR, false, 0};
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        errno = ::GetLastError() == ERROR_INVALID_HANDLE ? EBADF : EIO;
+        return false;
+    }
+    const auto high_low = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
+    *id = FileIdentity{info.dwVolumeSerialNumber, high_low(info.nFileIndexHigh, info.nFileIndexLow), false,
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+                       high_low(info.nFileSizeHigh, info.nFileSizeLow)};
+    return true;
+}
+
+inline bool identify_stream(std::FILE* stream, FileIdentity* id) {
+    return identify_descriptor(::_fileno(stream), id);
+}
+
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
+inline bool empty_file(std::FILE* stream) {
+    const errno_t error = ::_chsize_s(::_fileno(stream), 0);
+    if (error != 0) errno = error;
+    return error == 0;
+}
+
+inline int seek_to(std::FILE* stream, std::int64_t offset) { return ::_fseeki64(stream, offset, SEEK_SET); }
+
+// ---- Standard descriptors -----------------------------------------------------
+
+// A standard handle that the parent closed, or never gave, has no handle
+// behind its descriptor.
+inline bool standard_descriptor_closed(int fd) {
+    const intptr_t handle = ::_get_osfhandle(fd);
+    return handle == -1 || handle == -2;
+}
+
+// NUL takes the place of the closed descriptor: for writing only when fd is
+// 0, for reading only otherwise, so that using it fails as using the closed
+// one would. The C library keeps descriptors 0 to 2 for the standard streams,
+// so NUL opens elsewhere and is moved onto fd. False on failure.
+inline bool hold_standard_descriptor(int fd) {
+    const int null = ::_open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+    if (null == -1) return false;
+    if (null == fd) return true;
+    const bool moved = ::_dup2(null, fd) == 0;
+    ::_close(null);
+    return moved;
+}
+#else
 // The identity of the file open on descriptor fd; false, with errno set, if
 // it cannot be told.
 inline bool identify_descriptor(int fd, FileIdentity* id) {
@@ -81,15 +158,33 @@ inline bool hold_standard_descriptor(int fd) {
     return ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) == fd;
 }
 
+#endif
+
+// The listing and the reports end their lines in "\n" alone on every
+// platform, so that what the tool prints is the same bytes wherever it runs
+// (Windows' own text mode would write "\r\n").
+inline void print_lines_as_written() {
+#ifdef _WIN32
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
+}
+
 // ---- Memory -------------------------------------------------------------------
 
 // size bytes aligned to alignment (a power of two that divides size); null on
 // failure. Freed with free_aligned.
+#ifdef _WIN32
+inline void* allocate_aligned(std::size_t alignment, std::size_t size) { return ::_aligned_malloc(size, alignment); }
+
+inline void free_aligned(void* block) { ::_aligned_free(block); }
+#else
 inline void* allocate_aligned(std::size_t alignment, std::size_t size) {
     return std::aligned_alloc(alignment, size);
 }
 
 inline void free_aligned(void* block) { std::free(block); }
+#endif
 
 // ---- Stream calls -------------------------------------------------------------
 
@@ -103,10 +198,14 @@ inline void skip_locking([[maybe_unused]] std::FILE* stream) {
 
 // The C library's unlocked forms skip the lock that every locked call takes
 // and gives back, the larger part of the cost of a transfer of a few bytes.
-// Where an unlocked form is missing, the locked one stands in.
+// Where an unlocked form is missing, the locked one stands in (as for the
+// block calls with the older msvcrt.dll that mingw-w64 links by default; its
+// _getc_nolock is a macro over the stream's buffer, as glibc's is).
 inline int read_char(std::FILE* stream) {
 #if QUORVANE_HAVE_GETC_UNLOCKED && !QUORVANE_PORTABLE
     return getc_unlocked(stream);
+#elif defined(_WIN32) && !QUORVANE_PORTABLE
+    return _getc_nolock(stream);
 #else
     return std::getc(stream);
 #endif
@@ -115,6 +214,8 @@ inline int read_char(std::FILE* stream) {
 inline std::size_t read_block_call(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
 #if QUORVANE_HAVE_FREAD_UNLOCKED && !QUORVANE_PORTABLE
     return fread_unlocked(buffer, 1, count, stream);
+#elif defined(_WIN32) && __MSVCRT_VERSION__ >= 0x800 && !QUORVANE_PORTABLE
+    return ::_fread_nolock(buffer, 1, count, stream);
 #else
     return std::fread(buffer, 1, count, stream);
 #endif
@@ -123,6 +224,8 @@ inline std::size_t read_block_call(std::uint8_t* buffer, std::size_t count, std:
 inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
 #if QUORVANE_HAVE_FREAD_UNLOCKED && !QUORVANE_PORTABLE
     return fwrite_unlocked(data, 1, count, stream);
+#elif defined(_WIN32) && __MSVCRT_VERSION__ >= 0x800 && !QUORVANE_PORTABLE
+    return ::_fwrite_nolock(data, 1, count, stream);
 #else
     return std::fwrite(data, 1, count, stream);
 #endif

@@ -1,15 +1,8 @@
 #include "run.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
+
+#include "host.h"
 
 #ifndef QUORVANE_EXE
 #error "QUORVANE_EXE must name the splitter under test"
@@ -31,70 +24,10 @@ RunResult spawn(const std::vector<std::string>& wrapper, const Environment& env,
     const fs::path out_path = capture / "stdout";
     const fs::path err_path = capture / "stderr";
 
-    std::vector<std::string> copies(wrapper);
-    copies.push_back(QUORVANE_EXE);
-    copies.insert(copies.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int reader_gone[2] = {-1, -1};
-    if (env.stdout_reader_gone) {
-        if (::pipe(reader_gone) != 0) throw std::runtime_error("pipe failed");
-        ::close(reader_gone[0]);
-    }
-
-    // Spawned rather than forked: a fork copies the whole address space of
-    // the test, which under AddressSanitizer costs more than the run itself.
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    if (env.stdout_reader_gone) {
-        ::posix_spawn_file_actions_adddup2(&actions, reader_gone[1], 1);
-        ::posix_spawn_file_actions_addclose(&actions, reader_gone[1]);
-    } else if (env.stdout_file != nullptr) {
-        ::posix_spawn_file_actions_addopen(&actions, 1, env.stdout_file, O_WRONLY, 0);
-    } else {
-        ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (int fd = 0; fd < 3; ++fd)
-        if (env.closed[fd]) ::posix_spawn_file_actions_addclose(&actions, fd);
-    ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-
-    // The child takes SIGPIPE at its default unless asked otherwise; an
-    // ignored signal is inherited, so the test ignores it around the spawn.
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    if (!env.ignore_sigpipe) sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    // A limit on descriptors is inherited too.
-    rlimit files{}, saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    files = saved;
-    if (env.open_files != 0) files.rlim_cur = static_cast<rlim_t>(env.open_files);
-    ::setrlimit(RLIMIT_NOFILE, &files);
-
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ::sigaction(SIGPIPE, &previous, nullptr);
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (reader_gone[1] != -1) ::close(reader_gone[1]);
-    if (spawned != 0) throw std::runtime_error(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
-    int wstatus = 0;
-    if (::waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
-
-    RunResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    std::vector<std::string> argv(wrapper);
+    argv.push_back(QUORVANE_EXE);
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run_process(argv, env, dir, out_path, err_path);
     if (fs::exists(out_path)) r.out = read_text(out_path);
     r.err = read_text(err_path);
     return r;

@@ -1,0 +1,118 @@
+#include "host.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+RunResult run_process(const std::vector<std::string>& args, const Environment& env, const fs::path& dir,
+                      const fs::path& out_path, const fs::path& err_path) {
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int reader_gone[2] = {-1, -1};
+    if (env.stdout_reader_gone) {
+        if (::pipe(reader_gone) != 0) throw std::runtime_error("pipe failed");
+        ::close(reader_gone[0]);
+    }
+
+    // Spawned rather than forked: a fork copies the whole address space of
+    // the test, which under AddressSanitizer costs more than the run itself.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (env.stdout_reader_gone) {
+        ::posix_spawn_file_actions_adddup2(&actions, reader_gone[1], 1);
+        ::posix_spawn_file_actions_addclose(&actions, reader_gone[1]);
+    } else if (env.stdout_file != nullptr) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, env.stdout_file, O_WRONLY, 0);
+    } else {
+        ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (int fd = 0; fd < 3; ++fd)
+        if (env.closed[fd]) ::posix_spawn_file_actions_addclose(&actions, fd);
+    ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
+    // The child takes SIGPIPE at its default unless asked otherwise; an
+    // ignored signal is inherited, so the test ignores it around the spawn.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!env.ignore_sigpipe) sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    // A limit on descriptors is inherited too.
+    rlimit files{}, saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    files = saved;
+    if (env.open_files != 0) files.rlim_cur = static_cast<rlim_t>(env.open_files);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (reader_gone[1] != -1) ::close(reader_gone[1]);
+    if (spawned != 0) throw std::runtime_error(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
+
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    return r;
+}
+
+std::size_t name_max(const fs::path& dir) {
+    const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) throw std::runtime_error("pathconf failed for " + dir.string());
+    return static_cast<std::size_t>(longest);
+}
+
+bool open_pipe(std::FILE** read_end, std::FILE** write_end) {
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    *read_end = ::fdopen(ends[0], "rb");
+    *write_end = ::fdopen(ends[1], "wb");
+    return *read_end != nullptr && *write_end != nullptr;
+}
+
+std::FILE* open_write_spy(const WriteSpy* on_write) {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* buf, std::size_t n) -> ssize_t {
+        (*static_cast<const WriteSpy*>(cookie))(buf, n);
+        return static_cast<ssize_t>(n);
+    };
+    std::FILE* const s = ::fopencookie(const_cast<WriteSpy*>(on_write), "w", io);
+    if (s != nullptr) std::setvbuf(s, nullptr, _IONBF, 0);
+    return s;
+}
+
+std::FILE* open_failing_reader(const fs::path& path) { return std::fopen(path.c_str(), "wb"); }
+
+std::FILE* open_scratch_stream() { return std::tmpfile(); }
+
+void set_environment(const char* name, const char* value) {
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}

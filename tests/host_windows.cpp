@@ -1,0 +1,149 @@
+#include "host.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0);
+    if (n <= 0) throw std::runtime_error("not UTF-8: " + text);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
+    return w;
+}
+
+// One argument as the C library's start-up code splits the command line
+// again: in quotes, with each quote and the backslashes before it escaped.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~Handle() {
+        if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    HANDLE* put() { return &h_; }
+
+private:
+    HANDLE h_;
+};
+
+// A file for the child to write its standard stream into.
+HANDLE capture_file(const fs::path& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path.string());
+    return h;
+}
+
+}  // namespace
+
+// A closed standard stream is started without a handle; a pipe whose reader
+// has gone is a pipe whose read end is closed before the start. Windows has
+// no signals to set and no limit on open handles to lower, and no /dev/full.
+RunResult run_process(const std::vector<std::string>& args, const Environment& env, const fs::path& dir,
+                      const fs::path& out_path, const fs::path& err_path) {
+    if (env.stdout_file != nullptr || env.open_files != 0 || (env.stdout_reader_gone && !env.ignore_sigpipe))
+        throw std::runtime_error("Windows has no such environment for a run (a device file, a limit or a signal)");
+    std::wstring line;
+    for (const std::string& a : args) {
+        if (!line.empty()) line += L' ';
+        append_quoted(line, wide(a));
+    }
+
+    Handle out, err(capture_file(err_path));
+    if (env.stdout_reader_gone) {
+        Handle reader;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        if (::CreatePipe(reader.put(), out.put(), &inherit, 0) == 0) throw std::runtime_error("CreatePipe failed");
+    } else {
+        *out.put() = capture_file(out_path);
+    }
+
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = env.closed[0] ? INVALID_HANDLE_VALUE : ::GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = env.closed[1] ? INVALID_HANDLE_VALUE : out.get();
+    start.hStdError = env.closed[2] ? INVALID_HANDLE_VALUE : err.get();
+    PROCESS_INFORMATION process{};
+    const std::wstring program = wide(args.at(0));
+    const std::wstring folder = dir.wstring();
+    if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &start,
+                         &process) == 0)
+        throw std::runtime_error("cannot run " + args.at(0) + ": error " + std::to_string(::GetLastError()));
+    Handle thread(process.hThread), child(process.hProcess);
+    ::WaitForSingleObject(child.get(), INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(child.get(), &code);
+
+    RunResult r;
+    r.status = static_cast<int>(code);
+    return r;
+}
+
+// NTFS, and wine on the host's file system, take names of up to 255
+// characters.
+std::size_t name_max(const fs::path&) { return 255; }
+
+bool open_pipe(std::FILE** read_end, std::FILE** write_end) {
+    int ends[2];
+    if (::_pipe(ends, 4096, _O_BINARY) != 0) return false;
+    *read_end = ::_fdopen(ends[0], "rb");
+    *write_end = ::_fdopen(ends[1], "wb");
+    return *read_end != nullptr && *write_end != nullptr;
+}
+
+// The Windows C library has no streams of the program's own making.
+std::FILE* open_write_spy(const WriteSpy*) { return nullptr; }
+
+std::FILE* open_failing_reader(const fs::path& path) {
+    std::FILE* const s = ::_wfopen(path.c_str(), L"wb+");
+    if (s != nullptr) ::_close(::_fileno(s));
+    return s;
+}
+
+// "D": the C library deletes the file when the stream is closed.
+std::FILE* open_scratch_stream() {
+    static std::atomic<unsigned> count{0};
+    const fs::path path = fs::temp_directory_path() / ("quorvane-scratch-" + std::to_string(::GetCurrentProcessId()) +
+                                                      "-" + std::to_string(count++));
+    return ::_wfopen(path.c_str(), L"w+bD");
+}
+
+void set_environment(const char* name, const char* value) { ::_putenv_s(name, value != nullptr ? value : ""); }

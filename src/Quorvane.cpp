@@ -229,6 +229,7 @@ int main(int argc, char** argv) {
     // is the input or another output; only then are the outputs emptied, so a
     // refused run changes no file that existed.
     const FileId input = file_id(UTIL_HERE, in);
+    allow_open_streams(stream_count + 1);
     for (std::uint32_t i = 0; i < stream_count; ++i) {
         char* const name = output_name(UTIL_HERE, in_path, i);
         outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, ids);

@@ -170,6 +170,16 @@ inline void print_lines_as_written() {
 #endif
 }
 
+// Lets the run hold count streams open at once besides the standard three.
+// Windows' C library opens 512 streams at most unless asked for more (up to
+// 2048); elsewhere only the descriptor limit counts. Should the C library
+// refuse, the fopen that goes past its limit fails and says so.
+inline void allow_open_streams([[maybe_unused]] std::uint32_t count) {
+#ifdef _WIN32
+    if (count + 3 > static_cast<std::uint32_t>(::_getmaxstdio())) ::_setmaxstdio(static_cast<int>(count + 3));
+#endif
+}
+
 // ---- Memory -------------------------------------------------------------------
 
 // size bytes aligned to alignment (a power of two that divides size); null on

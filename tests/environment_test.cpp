@@ -4,15 +4,8 @@
 // the user had beyond the outputs, and never passes a failure off as success.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,10 +13,10 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "container.h"
+#include "host.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -57,52 +50,6 @@ std::map<std::string, Bytes> with(std::map<std::string, Bytes> files, const std:
 
 const Bytes old_bytes = {'o', 'l', 'd', '\n'};
 
-// Feeds bytes into a FIFO once a reader has opened it, so that the splitter
-// reads its input from a pipe. Gives up after ten seconds without a reader.
-class FifoFeeder {
-public:
-    FifoFeeder(const fs::path& fifo, Bytes bytes) {
-        if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        thread_ = std::thread([fifo, bytes = std::move(bytes)] {
-            // A reader that stops early must not end the test by SIGPIPE.
-            sigset_t pipe_signal;
-            sigemptyset(&pipe_signal);
-            sigaddset(&pipe_signal, SIGPIPE);
-            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-            int fd = -1;
-            for (int tries = 0; fd == -1 && tries < 1000; ++tries) {
-                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd == -1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (fd == -1) return;
-            ::fcntl(fd, F_SETFL, 0);
-            for (std::size_t done = 0; done < bytes.size();) {
-                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        });
-    }
-    ~FifoFeeder() { thread_.join(); }
-    FifoFeeder(const FifoFeeder&) = delete;
-    FifoFeeder& operator=(const FifoFeeder&) = delete;
-
-private:
-    std::thread thread_;
-};
-
-// Descriptors below limit that the test process hands down to the splitter
-// besides the standard three; each takes a place an output could have had.
-int inherited_descriptors(int limit) {
-    int count = 0;
-    for (int fd = 3; fd < limit; ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags != -1 && (flags & FD_CLOEXEC) == 0) ++count;
-    }
-    return count;
-}
-
 // ---- The table -------------------------------------------------------------------
 
 struct HostileCase {
@@ -118,7 +65,18 @@ struct HostileCase {
     std::string err{};                              // standard error, as a pattern
     std::map<std::string, Bytes> files{};           // every entry beside the input, read through links
     bool through_fifo = false;
+    bool symlinks = false;                          // setup makes symbolic links
 };
+
+// What a case needs that POSIX alone has, if anything.
+const char* posix_only(const HostileCase& k) {
+    if (k.through_fifo) return "FIFOs";
+    if (k.symlinks) return "symbolic links, which only a privileged user may make on Windows";
+    if (k.env.stdout_file != nullptr) return "a device file (/dev/full)";
+    if (k.env.open_files != 0) return "a limit on open descriptors (ulimit)";
+    if (k.signal != 0 || (k.env.stdout_reader_gone && !k.env.ignore_sigpipe)) return "signals (SIGPIPE)";
+    return nullptr;
+}
 
 Environment closing(std::initializer_list<int> fds) {
     Environment env;
@@ -162,7 +120,8 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .status = 1,
          .out = banner,
          .err = main_site + ": output c\\.bin_000 is the input\n",
-         .files = {{"c.bin_000", three_bytes}}},
+         .files = {{"c.bin_000", three_bytes}},
+         .symlinks = true},
         {.what = "a later output is a hard link to the input; an earlier one had data",
          .c = three,
          .setup =
@@ -191,14 +150,27 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .status = 1,
          .out = listing("c.bin", 2),
          .err = main_site + ": outputs c\\.bin_000 and c\\.bin_002 are one file\n",
-         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", {}}, {"c.bin_002", old_bytes}}},
+         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", {}}, {"c.bin_002", old_bytes}},
+         .symlinks = true},
+        {.what = "two outputs are one file through a hard link",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 write_bytes(dir / "c.bin_001", old_bytes);
+                 fs::create_hard_link(dir / "c.bin_001", dir / "c.bin_002");
+             },
+         .status = 1,
+         .out = listing("c.bin", 2),
+         .err = main_site + ": outputs c\\.bin_001 and c\\.bin_002 are one file\n",
+         .files = {{"c.bin_000", {}}, {"c.bin_001", old_bytes}, {"c.bin_002", old_bytes}}},
         {.what = "a dangling link makes a later output's file",
          .c = three,
          .setup = link_to("c.bin_001", "c.bin_000"),
          .status = 1,
          .out = listing("c.bin", 1),
          .err = main_site + ": outputs c\\.bin_000 and c\\.bin_001 are one file\n",
-         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}}},
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}},
+         .symlinks = true},
         {.what = "two outputs linked to /dev/null discard their streams",
          .c = three,
          .setup =
@@ -207,7 +179,8 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
                  fs::create_symlink("/dev/null", dir / "c.bin_002");
              },
          .out = done,
-         .files = {{"c.bin_000", {}}, {"c.bin_001", stream_data(three, 1)}, {"c.bin_002", {}}}},
+         .files = {{"c.bin_000", {}}, {"c.bin_001", stream_data(three, 1)}, {"c.bin_002", {}}},
+         .symlinks = true},
 
         // Standard output that cannot be written.
         {.what = "standard output on a full disk",
@@ -233,13 +206,13 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .c = three,
          .env = reader_gone_ignored,
          .status = 1,
-         .err = stdout_failed + std::strerror(EPIPE) + "\n",
+         .err = stdout_failed + std::strerror(broken_pipe_error) + "\n",
          .files = split_of(three)},
         {.what = "standard output a pipe without reader, SIGPIPE at its default",
          .c = three,
          .env = reader_gone,
          .status = -1,
-         .signal = SIGPIPE,
+         .signal = broken_pipe_signal,
          .files = split_of(three)},
 
         // Closed standard descriptors: no output or input takes their place.
@@ -317,9 +290,10 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
     // at its open-file limit does not have; these runs are not about leaks.
     const char* const sanitizer_options = std::getenv("ASAN_OPTIONS");
     const std::string saved_options = sanitizer_options != nullptr ? sanitizer_options : "";
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    set_environment("ASAN_OPTIONS", "detect_leaks=0");
 #endif
     for (const HostileCase& k : cases) {
+        if (!case_runs_here(k.what, posix_only(k))) continue;
         SCOPED_TRACE(k.what);
         TempDir dir;
         Bytes input = to_bytes(k.c);
@@ -351,9 +325,9 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
     }
 #ifdef QUORVANE_SANITIZED
     if (sanitizer_options != nullptr)
-        ::setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
+        set_environment("ASAN_OPTIONS", saved_options.c_str());
     else
-        ::unsetenv("ASAN_OPTIONS");
+        set_environment("ASAN_OPTIONS", nullptr);
 #endif
 }
 
@@ -365,6 +339,7 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
 // closed, one byte more fails in the copy, as the buffer is written out.
 
 TEST(OutputBuffers, EachOutputBuffersItsShareOfTheBudgetInWholePages) {
+    if (!posix_host) GTEST_SKIP() << "an output that cannot be written takes a link to /dev/full";
     const std::string at_close = main_site + ":fclose: " + std::strerror(ENOSPC) + "\n";
     const std::string at_write = util_site + "dump_here:fwrite: fwrite: " + std::strerror(ENOSPC) + "\n";
     const struct {

@@ -9,27 +9,42 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "container.h"
 #include "run.h"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 // POSIX alone has FIFOs, symbolic links any user may make, devices such as
 // /dev/full and /dev/zero, descriptor limits, signals and closing a
 // descriptor before a program starts. A test that rests on one of them skips
 // elsewhere, saying which. A seek on a pipe fails with pipe_seek_error
 // (Windows' C library says EINVAL); setvbuf takes a buffer of no fewer than
-// smallest_stream_buffer bytes.
+// smallest_stream_buffer bytes. A write into a pipe whose reader has gone
+// ends the writer by broken_pipe_signal, where there are signals. A name
+// longer than the file system takes fails to open with name_too_long_error
+// (Windows' C library says ENOENT).
 #ifdef _WIN32
 inline constexpr bool posix_host = false;
 inline constexpr const char* null_device = "NUL";
 inline constexpr int pipe_seek_error = EINVAL;
 inline constexpr std::size_t smallest_stream_buffer = 2;
+inline constexpr int broken_pipe_signal = 0;
+inline constexpr int name_too_long_error = ENOENT;
+inline constexpr int broken_pipe_error = EINVAL;
 #else
 inline constexpr bool posix_host = true;
 inline constexpr const char* null_device = "/dev/null";
 inline constexpr int pipe_seek_error = ESPIPE;
 inline constexpr std::size_t smallest_stream_buffer = 1;
+inline constexpr int broken_pipe_signal = SIGPIPE;
+inline constexpr int name_too_long_error = ENAMETOOLONG;
+inline constexpr int broken_pipe_error = EPIPE;
 #endif
 
 // Runs argv[0] with the rest of argv as its arguments (no shell in between),
@@ -67,3 +82,26 @@ std::FILE* open_scratch_stream();
 // Sets an environment variable for this process and those it starts; a null
 // value removes it.
 void set_environment(const char* name, const char* value);
+
+// Where a case of a table rests on what POSIX alone has (posix_reason says
+// what) and this system has not, says so on standard output and gives false.
+bool case_runs_here(const std::string& what, const char* posix_reason);
+
+// Feeds bytes into a FIFO made at the path once a reader has opened it, so
+// that the splitter reads its input from a pipe; gives up after ten seconds
+// without a reader. Throws where there are no FIFOs.
+class FifoFeeder {
+public:
+    FifoFeeder(const std::filesystem::path& fifo, Bytes bytes);
+    ~FifoFeeder();
+    FifoFeeder(const FifoFeeder&) = delete;
+    FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+private:
+    struct Writer;
+    std::unique_ptr<Writer> writer_;
+};
+
+// Descriptors below limit that this process hands down to those it starts
+// besides the standard three; each takes a place an output could have had.
+int inherited_descriptors(int limit);

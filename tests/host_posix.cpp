@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -115,4 +118,45 @@ void set_environment(const char* name, const char* value) {
         ::setenv(name, value, 1);
     else
         ::unsetenv(name);
+}
+
+bool case_runs_here(const std::string&, const char*) { return true; }
+
+struct FifoFeeder::Writer {
+    std::thread thread;
+};
+
+FifoFeeder::FifoFeeder(const fs::path& fifo, Bytes bytes) : writer_(new Writer) {
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_->thread = std::thread([fifo, bytes = std::move(bytes)] {
+        // A reader that stops early must not end the test by SIGPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int fd = -1;
+        for (int tries = 0; fd == -1 && tries < 1000; ++tries) {
+            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd == -1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd == -1) return;
+        ::fcntl(fd, F_SETFL, 0);
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+}
+
+FifoFeeder::~FifoFeeder() { writer_->thread.join(); }
+
+int inherited_descriptors(int limit) {
+    int count = 0;
+    for (int fd = 3; fd < limit; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags != -1 && (flags & FD_CLOEXEC) == 0) ++count;
+    }
+    return count;
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -147,3 +148,19 @@ std::FILE* open_scratch_stream() {
 }
 
 void set_environment(const char* name, const char* value) { ::_putenv_s(name, value != nullptr ? value : ""); }
+
+bool case_runs_here(const std::string& what, const char* posix_reason) {
+    if (posix_reason == nullptr) return true;
+    std::cout << "not run here: \"" << what << "\": " << posix_reason << std::endl;
+    return false;
+}
+
+struct FifoFeeder::Writer {};
+
+FifoFeeder::FifoFeeder(const fs::path&, Bytes) { throw std::runtime_error("Windows has no FIFOs"); }
+
+FifoFeeder::~FifoFeeder() = default;
+
+// Only the handles marked for it are inherited, and an output's descriptor
+// is no handle.
+int inherited_descriptors(int) { return 0; }

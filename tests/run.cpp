@@ -29,7 +29,7 @@ RunResult spawn(const std::vector<std::string>& wrapper, const Environment& env,
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = run_process(argv, env, dir, out_path, err_path);
     if (fs::exists(out_path)) r.out = read_text(out_path);
-    r.err = read_text(err_path);
+    if (fs::exists(err_path)) r.err = read_text(err_path);
     return r;
 }
 

@@ -105,3 +105,7 @@ private:
 // Descriptors below limit that this process hands down to those it starts
 // besides the standard three; each takes a place an output could have had.
 int inherited_descriptors(int limit);
+
+// Up to count bytes from the start of the file under stream, read past the
+// stream and its buffer, which stay as they are.
+std::string bytes_at_start(std::FILE* stream, std::size_t count);

@@ -180,3 +180,10 @@ int inherited_descriptors(int limit) {
     }
     return count;
 }
+
+std::string bytes_at_start(std::FILE* stream, std::size_t count) {
+    std::string text(count, '\0');
+    const ssize_t n = ::pread(::fileno(stream), text.data(), text.size(), 0);
+    text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return text;
+}

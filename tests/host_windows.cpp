@@ -164,3 +164,14 @@ FifoFeeder::~FifoFeeder() = default;
 // Only the handles marked for it are inherited, and an output's descriptor
 // is no handle.
 int inherited_descriptors(int) { return 0; }
+
+std::string bytes_at_start(std::FILE* stream, std::size_t count) {
+    const int fd = ::_fileno(stream);
+    const long long at = ::_lseeki64(fd, 0, SEEK_CUR);
+    std::string text(count, '\0');
+    ::_lseeki64(fd, 0, SEEK_SET);
+    const int n = ::_read(fd, text.data(), static_cast<unsigned>(text.size()));
+    ::_lseeki64(fd, at, SEEK_SET);
+    text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return text;
+}

@@ -104,10 +104,7 @@ const std::vector<SeekWriterCase>& seek_writer_cases() {
 
 // What reached the file under a stream, its buffer left as it is.
 std::string on_file(std::FILE* s) {
-    std::string text(64, '\0');
-    const ssize_t n = ::pread(::fileno(s), text.data(), text.size(), 0);
-    text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return text;
+    return bytes_at_start(s, 64);
 }
 
 // A block written into a line-buffered or unbuffered stream goes out as the
@@ -119,16 +116,18 @@ TEST(Writers, LineBufferedAndUnbufferedStreamsWriteOutAsTheCLibraryDoes) {
     const std::uint8_t tail[] = {'d', 'e', '\n', 'f'};
     const std::uint8_t word[] = {'x', 'y', 'z'};
 
-    Stream lines = scratch();
-    ASSERT_EQ(std::setvbuf(lines.get(), nullptr, _IOLBF, 256), 0);
-    std::fputs("abc", lines.get());
-    EXPECT_EQ(on_file(lines.get()), "");
-    put_bytes(lines.get(), tail, sizeof tail);
-    EXPECT_EQ(on_file(lines.get()), "abcde\n");
-    put_byte('g', lines.get());
-    put_bytes(lines.get(), tail, 2);
-    EXPECT_EQ(on_file(lines.get()), "abcde\n");
-    EXPECT_EQ(contents(lines.get()), (Bytes{'a', 'b', 'c', 'd', 'e', '\n', 'f', 'g', 'd', 'e'}));
+    if (case_runs_here("a line-buffered stream", "line buffering (Windows' C library buffers an _IOLBF stream fully)")) {
+        Stream lines = scratch();
+        ASSERT_EQ(std::setvbuf(lines.get(), nullptr, _IOLBF, 256), 0);
+        std::fputs("abc", lines.get());
+        EXPECT_EQ(on_file(lines.get()), "");
+        put_bytes(lines.get(), tail, sizeof tail);
+        EXPECT_EQ(on_file(lines.get()), "abcde\n");
+        put_byte('g', lines.get());
+        put_bytes(lines.get(), tail, 2);
+        EXPECT_EQ(on_file(lines.get()), "abcde\n");
+        EXPECT_EQ(contents(lines.get()), (Bytes{'a', 'b', 'c', 'd', 'e', '\n', 'f', 'g', 'd', 'e'}));
+    }
 
     Stream none = scratch();
     ASSERT_EQ(std::setvbuf(none.get(), nullptr, _IONBF, 0), 0);

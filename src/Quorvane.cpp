@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
         if (std::setvbuf(outputs[i], out_buffers + i * out_buffer_size, _IOFBF, out_buffer_size) != 0)
             report_system_error(UTIL_HERE, "setvbuf");
         skip_locking(outputs[i]);
-        std::printf("%d: %s\n", static_cast<int>(i), name);
+        print_formatted(stdout, "%d: %s\n", static_cast<int>(i), name);
         std::free(name);
     }
     empty_outputs(UTIL_HERE, in_path, outputs, ids, stream_count);

@@ -25,6 +25,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -282,6 +283,41 @@ inline void allow_open_streams([[maybe_unused]] std::uint32_t count) {
 #ifdef _WIN32
     if (count + 3 > static_cast<std::uint32_t>(::_getmaxstdio())) ::_setmaxstdio(static_cast<int>(count + 3));
 #endif
+}
+
+// Formats into the stream as fprintf does, into its buffer until the buffer
+// is full. On Windows, fprintf is mingw-w64's own C99 one (libstdc++ takes it
+// there), and it writes the stream's buffer out at every call: the listing
+// would reach a standard output that is an output before the outputs have
+// passed their checks. There the text is formatted in memory first and
+// handed to fwrite, which keeps it in the buffer. Returns fprintf's result.
+[[gnu::format(printf, 2, 3)]] inline int print_formatted(std::FILE* stream, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+#ifdef _WIN32
+    char text[512];
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    int written = length;
+    if (length >= 0) {
+        char* const longer =
+            static_cast<std::size_t>(length) < sizeof text ? nullptr : static_cast<char*>(std::malloc(length + 1u));
+        if (longer != nullptr) std::vsnprintf(longer, length + 1u, format, again);
+        if (static_cast<std::size_t>(length) >= sizeof text && longer == nullptr) {
+            written = -1;
+        } else if (std::fwrite(longer != nullptr ? longer : text, 1, static_cast<std::size_t>(length), stream) !=
+                   static_cast<std::size_t>(length)) {
+            written = -1;
+        }
+        std::free(longer);
+    }
+    va_end(again);
+#else
+    const int written = std::vfprintf(stream, format, args);
+#endif
+    va_end(args);
+    return written;
 }
 
 // ---- Memory -------------------------------------------------------------------

@@ -37,6 +37,8 @@ inline constexpr std::size_t smallest_stream_buffer = 2;
 inline constexpr int broken_pipe_signal = 0;
 inline constexpr int name_too_long_error = ENOENT;
 inline constexpr int broken_pipe_error = EINVAL;
+inline constexpr int file_too_large_signal = 0;
+inline constexpr int folder_open_error = EACCES;
 #else
 inline constexpr bool posix_host = true;
 inline constexpr const char* null_device = "/dev/null";
@@ -45,6 +47,8 @@ inline constexpr std::size_t smallest_stream_buffer = 1;
 inline constexpr int broken_pipe_signal = SIGPIPE;
 inline constexpr int name_too_long_error = ENAMETOOLONG;
 inline constexpr int broken_pipe_error = EPIPE;
+inline constexpr int file_too_large_signal = SIGXFSZ;
+inline constexpr int folder_open_error = EISDIR;
 #endif
 
 // Runs argv[0] with the rest of argv as its arguments (no shell in between),

@@ -63,12 +63,18 @@ private:
     HANDLE h_;
 };
 
-// A file for the child to write its standard stream into.
-HANDLE capture_file(const fs::path& path) {
+// A file for the child's standard stream, opened as the open flags say, as a
+// shell's >, >> and 1<> open it: O_TRUNC empties it, O_APPEND makes every
+// write land at its end, O_RDWR gives reading too.
+HANDLE standard_file(const fs::path& path, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path.string());
+    const DWORD access = (flags & O_APPEND) != 0 ? FILE_APPEND_DATA | SYNCHRONIZE
+                         : (flags & O_RDWR) != 0 ? GENERIC_READ | GENERIC_WRITE
+                                                 : GENERIC_WRITE;
+    const DWORD disposition = (flags & O_TRUNC) != 0 ? CREATE_ALWAYS : (flags & O_CREAT) != 0 ? OPEN_ALWAYS : OPEN_EXISTING;
+    const HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
     return h;
 }
 
@@ -79,7 +85,8 @@ HANDLE capture_file(const fs::path& path) {
 // no signals to set and no limit on open handles to lower, and no /dev/full.
 RunResult run_process(const std::vector<std::string>& args, const Environment& env, const fs::path& dir,
                       const fs::path& out_path, const fs::path& err_path) {
-    if (env.stdout_file != nullptr || env.open_files != 0 || (env.stdout_reader_gone && !env.ignore_sigpipe))
+    if (env.stdout_file != nullptr || env.open_files != 0 || env.file_size_limit != 0 ||
+        (env.stdout_reader_gone && !env.ignore_sigpipe))
         throw std::runtime_error("Windows has no such environment for a run (a device file, a limit or a signal)");
     std::wstring line;
     for (const std::string& a : args) {
@@ -87,13 +94,16 @@ RunResult run_process(const std::vector<std::string>& args, const Environment& e
         append_quoted(line, wide(a));
     }
 
-    Handle out, err(capture_file(err_path));
+    Handle out, err(env.stderr_in_dir != nullptr ? standard_file(dir / env.stderr_in_dir, env.stderr_flags)
+                                                 : standard_file(err_path));
     if (env.stdout_reader_gone) {
         Handle reader;
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         if (::CreatePipe(reader.put(), out.put(), &inherit, 0) == 0) throw std::runtime_error("CreatePipe failed");
+    } else if (env.stdout_in_dir != nullptr) {
+        *out.put() = standard_file(dir / env.stdout_in_dir, env.stdout_flags);
     } else {
-        *out.put() = capture_file(out_path);
+        *out.put() = standard_file(out_path);
     }
 
     STARTUPINFOW start{};

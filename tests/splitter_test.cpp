@@ -248,7 +248,6 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
     const std::string folder_input = posix_host
                                          ? main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"
                                          : system_error(main_site + ":fopen input", EACCES);
-    const int folder_output_error = posix_host ? EISDIR : EACCES;
     const std::vector<FailureCase> cases = {
         {"no arguments", [](const TempDir&) { return std::vector<std::string>{}; },
          main_site + ": usage: Quorvane infile \\[offset\\]\n"},
@@ -328,7 +327,7 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
              fs::create_directory(dir / "c.bin_001");
              return std::vector<std::string>{"c.bin"};
          },
-         system_error(main_site + ":fopen output c\\.bin_001", folder_output_error), 1},
+         system_error(main_site + ":fopen output c\\.bin_001", folder_open_error), 1},
         {"output on a full disk", [](const TempDir& dir) {
              write_file(valid_two_streams(), (dir / "c.bin").string());
              fs::create_symlink("/dev/full", dir / "c.bin_000");

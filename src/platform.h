@@ -1,7 +1,10 @@
 // What differs between the platforms the tool runs on, behind a few named
 // functions: which file an open stream is, holding a closed standard
-// descriptor, page-aligned buffers, 64-bit seeks, emptying a file, and the C
-// library's stream calls without locking (with glibc, its buffer pointers).
+// descriptor, page-aligned buffers, 64-bit seeks, emptying a file, how many
+// streams may be open, the standard streams' line endings and formatted
+// writes, and the C library's stream calls without locking (with glibc, its
+// buffer pointers). POSIX systems and Windows (mingw-w64, msvcrt) have their
+// forms here.
 // The splitter's steps and the library's operations read the same on every
 // platform; only this file asks which one it is on.
 //

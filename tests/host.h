@@ -1,5 +1,6 @@
 // What the tests need from the system they run on: starting a process with
-// its standard streams captured, the null device, the longest file name. One
+// its standard streams set up, the null device, pipes, scratch streams, the
+// environment, and the errors the C library gives for the same failures. One
 // form for POSIX systems (host_posix.cpp), one for Windows (host_windows.cpp);
 // the tests themselves read the same on both.
 #pragma once
@@ -21,14 +22,18 @@
 #endif
 
 // POSIX alone has FIFOs, symbolic links any user may make, devices such as
-// /dev/full and /dev/zero, descriptor limits, signals and closing a
-// descriptor before a program starts. A test that rests on one of them skips
-// elsewhere, saying which. A seek on a pipe fails with pipe_seek_error
-// (Windows' C library says EINVAL); setvbuf takes a buffer of no fewer than
-// smallest_stream_buffer bytes. A write into a pipe whose reader has gone
-// ends the writer by broken_pipe_signal, where there are signals. A name
-// longer than the file system takes fails to open with name_too_long_error
-// (Windows' C library says ENOENT).
+// /dev/full and /dev/zero, limits to lower, signals, and closing a descriptor
+// before a program starts. A test that rests on one of them skips elsewhere,
+// saying which.
+//
+// Where the two C libraries fail differently, the constants say how: a seek
+// on a pipe fails with pipe_seek_error, a name longer than the file system
+// takes with name_too_long_error, a folder opened for writing with
+// folder_open_error, a write into a pipe whose reader has gone with
+// broken_pipe_error where broken_pipe_signal (0: none) does not end the
+// writer first; a write past the file size limit ends the writer by
+// file_too_large_signal. setvbuf takes no buffer of fewer than
+// smallest_stream_buffer bytes.
 #ifdef _WIN32
 inline constexpr bool posix_host = false;
 inline constexpr const char* null_device = "NUL";

@@ -9,9 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "container.h"
+#include "death.h"
 #include "files.h"
+#include "host.h"
 #include "util.h"
 #include "util_inline.h"
 
@@ -21,7 +25,7 @@ using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // A temporary stream holding bytes, positioned at its start.
 Stream stream_of(const Bytes& bytes) {
-    Stream s(std::tmpfile(), &std::fclose);
+    Stream s(open_scratch_stream(), &std::fclose);
     if (!s || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), s.get()) != bytes.size()))
         ADD_FAILURE();
     std::rewind(s.get());
@@ -39,12 +43,18 @@ struct Buffering {
     std::string name() const { return std::string(mode_name) + " buffering, " + std::to_string(size) + " bytes"; }
 };
 
+// Those the host's C library takes: setvbuf refuses a buffer smaller than
+// smallest_stream_buffer bytes.
 const std::vector<Buffering>& bufferings() {
-    static const std::vector<Buffering> cases = {
-        {"full", _IOFBF, 1},  {"full", _IOFBF, 2},    {"full", _IOFBF, 3},    {"full", _IOFBF, 5},
-        {"full", _IOFBF, 7},  {"full", _IOFBF, 64},   {"full", _IOFBF, 4096}, {"line", _IOLBF, 7},
-        {"line", _IOLBF, 4096}, {"no", _IONBF, 0},
-    };
+    static const std::vector<Buffering> cases = [] {
+        std::vector<Buffering> all = {
+            {"full", _IOFBF, 1},  {"full", _IOFBF, 2},    {"full", _IOFBF, 3},    {"full", _IOFBF, 5},
+            {"full", _IOFBF, 7},  {"full", _IOFBF, 64},   {"full", _IOFBF, 4096}, {"line", _IOLBF, 7},
+            {"line", _IOLBF, 4096}, {"no", _IONBF, 0},
+        };
+        std::erase_if(all, [](const Buffering& b) { return b.mode != _IONBF && b.size < smallest_stream_buffer; });
+        return all;
+    }();
     return cases;
 }
 
@@ -52,7 +62,7 @@ const std::vector<Buffering>& bufferings() {
 // the stream, as the C library requires. The buffer lives in storage.
 Stream buffered_stream_of(const Bytes& bytes, const Buffering& buffering, std::vector<char>& storage) {
     storage.assign(buffering.size, 0);
-    Stream s(std::tmpfile(), &std::fclose);
+    Stream s(open_scratch_stream(), &std::fclose);
     if (!s || std::setvbuf(s.get(), storage.empty() ? nullptr : storage.data(), buffering.mode, storage.size()) != 0 ||
         (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), s.get()) != bytes.size()))
         ADD_FAILURE();
@@ -67,7 +77,9 @@ Bytes counting(std::size_t n) {
 }
 
 // The whole of standard error, as a pattern for the death tests.
-std::string line(const std::string& pattern) { return "^" + pattern + "\n$"; }
+testing::Matcher<const std::string&> line(const std::string& pattern) {
+    return stderr_matching("^" + pattern + "\n$");
+}
 std::string util_site(const std::string& function) { return "util\\.cpp:[0-9]+:" + function; }
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -102,10 +114,9 @@ TEST(Reports, ShortTransferWithErrorIndicatorRepeatsLabelAndGivesErrorText) {
     const std::string path = (dir / "w").string();
     EXPECT_EXIT(
         {
-            // A stream opened only for writing: the read fails with its error
-            // indicator set and its end-of-file indicator clear.
-            std::FILE* s = std::fopen(path.c_str(), "wb");
-            get_32_be(s);
+            // The read fails with the stream's error indicator set and its
+            // end-of-file indicator clear.
+            get_32_be(open_failing_reader(path));
         },
         testing::ExitedWithCode(1),
         line(util_site("get_32_be") + ":fread: fread: " + error_text(EBADF)));
@@ -113,16 +124,23 @@ TEST(Reports, ShortTransferWithErrorIndicatorRepeatsLabelAndGivesErrorText) {
 
 // ---- Number parsing -----------------------------------------------------------
 
+// The ends of a long's range and one past each, as decimal texts: long has 64
+// bits here and 32 on Windows.
+const std::string long_max = std::to_string(LONG_MAX);
+const std::string long_min = std::to_string(LONG_MIN);
+const std::string past_long_max = std::to_string(static_cast<unsigned long long>(LONG_MAX) + 1);
+const std::string past_long_min = "-" + std::to_string(static_cast<unsigned long long>(LONG_MAX) + 2);
+
 TEST(ReadLong, AcceptsTheThreeNumberForms) {
     const struct {
-        const char* text;
+        std::string text;
         long value;
     } cases[] = {
         {"0x40", 64}, {"0X1f", 31},   {"010", 8},  {"0", 0},     {"-5", -5},
         {"+7", 7},    {"  12", 12},   {"\t0x10", 16}, {"", 0},
-        {"9223372036854775807", LONG_MAX}, {"-9223372036854775808", LONG_MIN},
+        {long_max, LONG_MAX}, {long_min, LONG_MIN},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_long(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(read_long(c.text.c_str()), c.value) << '"' << c.text << '"';
 }
 
 TEST(ReadLong, AnErrorNumberLeftByAnEarlierCallIsNoRangeError) {
@@ -141,9 +159,9 @@ TEST(ReadLong, LeftoverCharactersAreBadNumberFormat) {
 }
 
 TEST(ReadLong, OutOfRangeIsReportedBeforeLeftoverCharacters) {
-    for (const char* text : {"9223372036854775808", "-9223372036854775809", "99999999999999999999zz",
-                             "0x10000000000000000"}) {
-        EXPECT_EXIT(read_long(text), testing::ExitedWithCode(1),
+    for (const std::string& text : {past_long_max, past_long_min, std::string("99999999999999999999zz"),
+                                    std::string("0x10000000000000000")}) {
+        EXPECT_EXIT(read_long(text.c_str()), testing::ExitedWithCode(1),
                     line(util_site("read_long") + ":strtol: " + error_text(ERANGE)))
             << '"' << text << '"';
     }
@@ -226,12 +244,16 @@ struct FailingSource {
 };
 
 const std::vector<FailingSource>& failing_sources() {
-    static const std::vector<FailingSource> sources = {
-        {"a stream opened only for writing",
-         [](const TempDir& dir) { return std::fopen((dir / "w").string().c_str(), "wb"); }, EBADF},
-        {"a directory", [](const TempDir& dir) { return std::fopen(dir.path().string().c_str(), "rb"); },
-         EISDIR},
-    };
+    static const std::vector<FailingSource> sources = [] {
+        std::vector<FailingSource> all = {
+            {"a stream whose reads fail", [](const TempDir& dir) { return open_failing_reader(dir / "w"); }, EBADF},
+        };
+        // Windows opens no folder as a stream.
+        if (posix_host)
+            all.push_back({"a directory",
+                           [](const TempDir& dir) { return std::fopen(dir.path().string().c_str(), "rb"); }, EISDIR});
+        return all;
+    }();
     return sources;
 }
 
@@ -319,7 +341,7 @@ TEST(Readers, ATableOfValuesReadsEachInOrderInEveryBufferingAndAcrossRefills) {
 TEST(Readers, ATableThatEndsEarlyIsUnexpectedEofUnderGetThirtyTwoBigEndian) {
     // Cut inside every value of a short table, and inside the last value of a
     // long one, whether or not the buffer could have held the whole table.
-    const std::string report = line(util_site("get_32_be") + ":fread: unexpected EOF");
+    const auto report = line(util_site("get_32_be") + ":fread: unexpected EOF");
     for (const Buffering& buffering : {Buffering{"full", _IOFBF, 7}, Buffering{"full", _IOFBF, 4096},
                                        Buffering{"line", _IOLBF, 4096}, Buffering{"no", _IONBF, 0}}) {
         for (const auto& [n, have] : std::vector<std::pair<std::uint32_t, std::size_t>>{
@@ -416,20 +438,13 @@ TEST(SeekingReaders, SeekPastTheEndSucceedsAndThePlainReaderReportsEof) {
 struct Recorder {
     std::vector<std::size_t> writes;
     Bytes data;
+    WriteSpy spy = [this](const char* buf, std::size_t n) {
+        writes.push_back(n);
+        data.insert(data.end(), buf, buf + n);
+    };
 };
 
-Stream recording_stream(Recorder& r) {
-    cookie_io_functions_t io{};
-    io.write = [](void* cookie, const char* buf, std::size_t n) -> ssize_t {
-        auto* rec = static_cast<Recorder*>(cookie);
-        rec->writes.push_back(n);
-        rec->data.insert(rec->data.end(), buf, buf + n);
-        return static_cast<ssize_t>(n);
-    };
-    Stream s(fopencookie(&r, "w", io), &std::fclose);
-    std::setvbuf(s.get(), nullptr, _IONBF, 0);
-    return s;
-}
+Stream recording_stream(Recorder& r) { return Stream(open_write_spy(&r.spy), &std::fclose); }
 
 // The library's dump_here and the splitter's inline form of it, which must
 // copy, and report, as the library does. Reports name dump_here either way.
@@ -441,6 +456,8 @@ struct DumpForm {
 const DumpForm dump_forms[] = {{"dump_here", dump_here}, {"inline dump_here", inlined::dump_here}};
 
 TEST(Dump, CopiesInPiecesOf2048Bytes) {
+    Recorder probe;
+    if (!recording_stream(probe)) GTEST_SKIP() << "the C library makes no stream that sees each write (fopencookie)";
     const struct {
         std::uint32_t count;
         std::vector<std::size_t> pieces;
@@ -517,17 +534,17 @@ TEST(Dump, DumpSeeksTheInputFirst) {
     const Bytes input = counting(100);
     Stream in = stream_of(input);
     std::fseek(in.get(), 90, SEEK_SET);
-    Recorder rec;
-    {
-        Stream out = recording_stream(rec);
-        dump(in.get(), out.get(), 10, 5);
-    }
-    EXPECT_EQ(rec.data, (Bytes{10, 11, 12, 13, 14}));
+    Stream out = stream_of({});
+    dump(in.get(), out.get(), 10, 5);
     EXPECT_EQ(std::ftell(in.get()), 15);
+    std::rewind(out.get());
+    Bytes written(6);
+    written.resize(std::fread(written.data(), 1, written.size(), out.get()));
+    EXPECT_EQ(written, (Bytes{10, 11, 12, 13, 14}));
 }
 
 TEST(Dump, InputEndingEarlyIsReportedAfterEveryByteThatArrivedIsWritten) {
-    TempDir dir;
+    DeathTestDir dir;
     const Bytes input = piece(0, 0, 2048 + 500);
     write_bytes(dir / "in", input);
     const std::string in_path = (dir / "in").string();
@@ -550,7 +567,7 @@ TEST(Dump, InputEndingInsideAnyPieceWritesWhatArrivedThenReportsEof) {
         std::size_t have;
         std::uint32_t count;
     } cases[] = {{0, 1}, {0, 16}, {5, 16}, {63, 64}, {2047, 2048}, {2048, 2049}, {4000, 4096}};
-    TempDir dir;
+    DeathTestDir dir;
     const std::string in_path = (dir / "in").string();
     const std::string out_path = (dir / "out").string();
     for (const DumpForm& form : dump_forms) {
@@ -577,7 +594,7 @@ TEST(Dump, FailedReadIsReportedWithTheInputsErrorText) {
             for (std::uint32_t count : {1u, 16u, 2048u, 5000u}) {
                 EXPECT_EXIT(
                     {
-                        std::FILE* out = std::fopen("/dev/null", "wb");
+                        std::FILE* out = std::fopen(null_device, "wb");
                         form.dump(source.open(dir), out, count);
                     },
                     testing::ExitedWithCode(1),
@@ -594,7 +611,7 @@ TEST(Dump, FailedWriteIsReportedWithTheOutputsErrorText) {
             {
                 // An output opened only for reading: the write fails at once.
                 Stream in = stream_of(counting(10));
-                std::FILE* read_only = std::fopen("/dev/null", "rb");
+                std::FILE* read_only = std::fopen(null_device, "rb");
                 form.dump(in.get(), read_only, 10);
             },
             testing::ExitedWithCode(1),
@@ -607,6 +624,7 @@ TEST(Dump, AWriteThatFailsAsTheOutputsBufferGoesOutIsReportedAfterTheEarlierPiec
     // An output on a full disk, fully buffered: the pieces that its buffer
     // has room for are placed in it, and the piece that needs the buffer
     // written out reports the write that fails.
+    if (!posix_host) GTEST_SKIP() << "a full disk is a link to /dev/full";
     for (const DumpForm& form : dump_forms) {
         EXPECT_EXIT(
             {
@@ -626,7 +644,7 @@ TEST(Dump, FailedSeekIsReportedUnderDump) {
     EXPECT_EXIT(
         {
             Stream in = stream_of(counting(10));
-            std::FILE* out = std::fopen("/dev/null", "wb");
+            std::FILE* out = std::fopen(null_device, "wb");
             dump(in.get(), out, -5, 1);
         },
         testing::ExitedWithCode(1), line(util_site("dump") + ":fseek: " + error_text(EINVAL)));

@@ -1,15 +1,18 @@
-// What differs between the platforms the tool runs on, behind a few named
+// What differs between the platforms the tools run on, behind a few named
 // functions: which file an open stream is, holding a closed standard
-// descriptor, page-aligned buffers, 64-bit seeks, emptying a file, and the C
-// library's stream calls without locking (with glibc, its buffer pointers).
-// The splitter's steps and the library's operations read the same on every
-// platform; only this file asks which one it is on.
+// descriptor, page-aligned buffers, 64-bit seeks, emptying a file, the C
+// library's stream calls without locking (with glibc, its buffer pointers),
+// and for the scanner: the size of a file that can be read again, the
+// scanner's own path and running the splitter in a folder. The programs'
+// steps and the library's operations read the same on every platform; only
+// this file asks which one it is on.
 //
 // Private to the build: never installed, never included by util.h.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if __has_include(<stdio_ext.h>) && !QUORVANE_PORTABLE
 #include <stdio_ext.h>
@@ -67,6 +71,81 @@ inline bool empty_file(std::FILE* stream) { return ::ftruncate(::fileno(stream),
 // narrower. Returns fseek's result.
 inline int seek_to(std::FILE* stream, std::int64_t offset) {
     return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
+}
+
+// Whether stream is open on a folder (which the C library opens for reading
+// on some systems, only for every read to fail).
+inline bool is_folder(std::FILE* stream) {
+    struct stat st {};
+    return ::fstat(::fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The size of the file open on stream if it can be read again at any offset
+// (a regular file or a block device); false for a pipe, a FIFO, a terminal or
+// a socket, whose bytes come once, and with errno set if fstat fails. Leaves
+// the stream at offset 0.
+inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        *size = static_cast<std::uint64_t>(st.st_size);
+        return ::fseeko(stream, 0, SEEK_SET) == 0;
+    }
+    if (!S_ISBLK(st.st_mode) || ::fseeko(stream, 0, SEEK_END) != 0) return false;
+    const off_t end = ::ftello(stream);
+    if (end < 0 || ::fseeko(stream, 0, SEEK_SET) != 0) return false;
+    *size = static_cast<std::uint64_t>(end);
+    return true;
+}
+
+// ---- Programs -----------------------------------------------------------------
+
+// The folder that holds the running program's executable, without a trailing
+// separator, as a string of at most size - 1 bytes; false, with errno set, if
+// it cannot be told.
+inline bool own_folder(char* folder, std::size_t size) {
+    const ssize_t length = ::readlink("/proc/self/exe", folder, size);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    folder[length] = '\0';
+    char* const slash = std::strrchr(folder, '/');
+    if (slash == nullptr) {
+        errno = ENOENT;
+        return false;
+    }
+    *(slash == folder ? slash + 1 : slash) = '\0';
+    return true;
+}
+
+// Whether path names a file that can be run.
+inline bool is_runnable(const char* path) { return ::access(path, X_OK) == 0; }
+
+// The separator between a folder and a name in a path.
+constexpr char path_separator = '/';
+
+// Runs program with the arguments argv (argv[0] first, then a null) in folder
+// as its working folder, with its standard output on the null device and its
+// standard input and error those of the caller; no shell is involved, so the
+// arguments are passed exactly as given. Waits for it and returns its exit
+// status; 128 plus the signal number if a signal ended it; -1, with errno
+// set, if it could not be started (127 if it could not change to folder or
+// run program).
+inline int run_in_folder(const char* program, char* const* argv, const char* folder) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(folder) != 0) ::_exit(127);
+        ::execv(program, argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // ---- Standard descriptors -----------------------------------------------------

@@ -50,8 +50,8 @@ constexpr std::size_t after_run = lead_in_size - first_after_run;       // o + 8
 // cache while they are searched; larger blocks measured no faster.
 constexpr std::size_t block_size = 256 * 1024;
 constexpr std::size_t word = 8;  // a run of 16 zero bytes holds an aligned zero word
-constexpr std::size_t window_size = block_size + 4096;  // a block and what is kept of the last
 constexpr std::size_t page_size = 4096;
+constexpr std::size_t window_size = block_size + page_size;  // a block and what is kept of the last
 
 // The bytes of the file at [base, base + length), read forward a block at a
 // time; the last bytes of a block stay for the candidates that reach into
@@ -72,30 +72,45 @@ std::uint64_t zero_word_at(const std::uint8_t* p) {
 // The first aligned index from from on where a zero word starts, searched
 // while a whole word lies before limit; none if there is no such word.
 constexpr std::size_t none = SIZE_MAX;
+// Whether any of the 16 aligned 32-bit lanes of the 64 bytes at p is zero, as
+// one that is part of a zero word must be: four vector compares (g++ and
+// clang++ give each target its own vector instructions, or plain words).
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+bool any_zero_lane(const std::uint8_t* p) {
+    Lanes v[4];
+    std::memcpy(v, p, sizeof v);
+    const Lanes zero = (v[0] == 0) | (v[1] == 0) | (v[2] == 0) | (v[3] == 0);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &zero, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
 std::size_t next_zero_word(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
     std::size_t a = (from + word - 1) / word * word;
-    // Four words at a time: one test for the common case, no zero among them.
-    for (; a + 4 * word <= limit; a += 4 * word) {
-        const std::uint8_t* const p = bytes + a;
-        const std::uint64_t w0 = zero_word_at(p), w1 = zero_word_at(p + 8), w2 = zero_word_at(p + 16),
-                            w3 = zero_word_at(p + 24);
-        if ((w0 != 0) & (w1 != 0) & (w2 != 0) & (w3 != 0)) continue;
-        if (w0 == 0) return a;
-        if (w1 == 0) return a + word;
-        if (w2 == 0) return a + 2 * word;
-        return a + 3 * word;
-    }
-    for (; a + word <= limit; a += word)
+    for (; a + word <= limit; a += word) {
+        // Past the words that have no zero lane, 64 bytes at a time.
+        if (a % 64 == 0)
+            while (a + 64 <= limit && !any_zero_lane(bytes + a)) a += 64;
+        if (a + word > limit) break;
         if (zero_word_at(bytes + a) == 0) return a;
+    }
     return none;
+}
+
+// Whether the 64 bytes at p are all zero.
+bool all_zero(const std::uint8_t* p) {
+    std::uint64_t w[8];
+    std::memcpy(w, p, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0;
 }
 
 // Where the zero run through from ends, at most limit.
 std::size_t zero_run_end(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
     std::size_t e = from;
-    while (e < limit && e % word != 0 && bytes[e] == 0) ++e;
-    if (e % word == 0)
-        while (e + word <= limit && zero_word_at(bytes + e) == 0) e += word;
+    while (e < limit && e % 64 != 0 && bytes[e] == 0) ++e;
+    if (e % 64 == 0)
+        while (e + 64 <= limit && all_zero(bytes + e)) e += 64;
     while (e < limit && bytes[e] == 0) ++e;
     return e;
 }
@@ -323,11 +338,13 @@ struct Listing {
 // ---- Scanning one file ------------------------------------------------------------------
 
 // Reads the next block after the bytes from keep on, which move to the front.
+// A block ends at a multiple of the page size in the file, so that the C
+// library reads it with one call straight into the window.
 void refill(const char* file, int line, const char* function, std::FILE* in, Window* w, std::size_t keep) {
     std::memmove(w->bytes, w->bytes + keep, w->length - keep);
     w->base += keep;
     w->length -= keep;
-    const std::size_t want = window_size - w->length;
+    const std::size_t want = block_size - static_cast<std::size_t>((w->base + w->length) % page_size);
     const std::size_t got = std::fread(w->bytes + w->length, 1, want, in);
     if (got != want && std::ferror(in) != 0) report_short_transfer(file, line, function, "fread", in);
     w->length += got;

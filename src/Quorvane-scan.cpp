@@ -304,11 +304,21 @@ struct Listing {
     }
 
     // A lead-in whose first chunk already breaks a rule has no chunks: it is
-    // counted, not listed, as a lead-in without chunks would be; inside data
-    // that holds containers such false starts are common (one byte after the
-    // start of one that is cut short, for one).
+    // counted, not listed, as a lead-in without chunks would be. So is one
+    // that the file's end cuts before its first chunk is checked, if it lies
+    // inside a find before it. Inside data that holds containers such false
+    // starts are common: the byte after the start of one with up to three
+    // streams starts another lead-in, for one.
+    bool false_start(const Found& f) const {
+        if (f.chunks != 0 || f.state == State::complete) return false;
+        if (f.state == State::broken) return true;
+        for (const Found& w : waiting)
+            if (w.end > f.offset) return true;
+        return false;
+    }
+
     void add(const Found& f) {
-        if (f.state == State::broken && f.chunks == 0) {
+        if (false_start(f)) {
             ++tally.false_starts;
             return;
         }

@@ -23,8 +23,8 @@ RunResult run_quorvane(const fs::path& dir, const std::vector<std::string>& args
 
 namespace {
 
-RunResult spawn(const std::vector<std::string>& wrapper, const Environment& env, const fs::path& dir,
-                const std::vector<std::string>& args) {
+RunResult spawn(const std::string& program, const std::vector<std::string>& wrapper, const Environment& env,
+                const fs::path& dir, const std::vector<std::string>& args) {
     // The captured streams live outside dir, so they never show up among the
     // outputs the test inspects.
     TempDir capture;
@@ -32,7 +32,7 @@ RunResult spawn(const std::vector<std::string>& wrapper, const Environment& env,
     const fs::path err_path = capture / "stderr";
 
     std::vector<std::string> copies(wrapper);
-    copies.push_back(QUORVANE_EXE);
+    copies.push_back(program);
     copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : copies) argv.push_back(a.data());
@@ -57,6 +57,7 @@ RunResult spawn(const std::vector<std::string>& wrapper, const Environment& env,
         ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (env.stdin_file != nullptr) ::posix_spawn_file_actions_addopen(&actions, 0, env.stdin_file, O_RDONLY, 0);
     for (int fd = 0; fd < 3; ++fd)
         if (env.closed[fd]) ::posix_spawn_file_actions_addclose(&actions, fd);
     ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -104,11 +105,16 @@ RunResult spawn(const std::vector<std::string>& wrapper, const Environment& env,
 
 RunResult run_quorvane_under(const std::vector<std::string>& wrapper, const fs::path& dir,
                              const std::vector<std::string>& args) {
-    return spawn(wrapper, Environment{}, dir, args);
+    return spawn(QUORVANE_EXE, wrapper, Environment{}, dir, args);
 }
 
 RunResult run_quorvane_in(const Environment& env, const fs::path& dir, const std::vector<std::string>& args) {
-    return spawn({}, env, dir, args);
+    return spawn(QUORVANE_EXE, {}, env, dir, args);
+}
+
+RunResult run_program(const std::string& program, const fs::path& dir, const std::vector<std::string>& args,
+                      const Environment& env) {
+    return spawn(program, {}, env, dir, args);
 }
 
 std::string index3(std::uint32_t i) {

@@ -26,6 +26,7 @@ struct Environment {
     bool stdout_reader_gone = false;          // standard output is a pipe whose read end is closed
     bool ignore_sigpipe = false;              // SIGPIPE ignored (otherwise at its default)
     long open_files = 0;                      // limit on open descriptors; 0: the test's own
+    const char* stdin_file = nullptr;         // standard input opened on this file (a FIFO, say)
 };
 
 // Runs the splitter with args (no shell in between) with dir as its working
@@ -40,6 +41,10 @@ RunResult run_quorvane_under(const std::vector<std::string>& wrapper, const std:
 // The same in the given environment.
 RunResult run_quorvane_in(const Environment& env, const std::filesystem::path& dir,
                           const std::vector<std::string>& args);
+
+// The same for another program of the build, such as the scanner.
+RunResult run_program(const std::string& program, const std::filesystem::path& dir,
+                      const std::vector<std::string>& args, const Environment& env = {});
 
 inline const std::string banner = "Quorvane 0.0\n";
 

@@ -261,8 +261,10 @@ void print_found(const Found& f, const std::string& note) {
     std::printf("%12llu %14s %7u %8llu %14llu %14llu  ", static_cast<unsigned long long>(f.offset), hex,
                 unsigned{f.streams}, static_cast<unsigned long long>(f.chunks),
                 static_cast<unsigned long long>(f.data), static_cast<unsigned long long>(f.end));
-    if (f.state == State::complete) {
-        std::printf("complete%s%s\n", note.empty() ? "" : ", ", note.c_str());
+    if (f.state == State::complete && note.empty()) {
+        std::puts("complete");
+    } else if (f.state == State::complete) {
+        std::printf("complete, %s\n", note.c_str());
     } else if (f.state == State::cut) {
         std::puts("cut short by the end of the file");
     } else {
@@ -272,7 +274,7 @@ void print_found(const Found& f, const std::string& note) {
 }
 
 void print_summary(const char* path, const Tally& t, bool splitting) {
-    std::printf("# %s: %llu found: %llu complete, %llu cut short, %llu broken; %llu false starts", path,
+    std::printf("# %s: %llu found: %llu complete, %llu cut short, %llu broken; false starts: %llu", path,
                 static_cast<unsigned long long>(t.complete + t.cut + t.broken),
                 static_cast<unsigned long long>(t.complete), static_cast<unsigned long long>(t.cut),
                 static_cast<unsigned long long>(t.broken), static_cast<unsigned long long>(t.false_starts));
@@ -282,68 +284,68 @@ void print_summary(const char* path, const Tally& t, bool splitting) {
     std::putchar('\n');
 }
 
-// Finds that are cut or broken wait here until no complete container can
-// overlap them any more: one that does takes their place in the listing.
+// The listing of one file. Finds that are cut or broken wait until no
+// complete container can overlap them any more: one that does takes their
+// place in the listing.
 struct Listing {
     const char* path;
     const Splitting* split;
     std::deque<Found> waiting;
     Tally tally;
-
-    void list(const Found& f, const std::string& note) {
-        print_found(f, note);
-        (f.state == State::complete ? tally.complete : f.state == State::cut ? tally.cut : tally.broken) += 1;
-    }
-
-    // Lists the waiting finds that end by offset, where the scan now stands.
-    void reached(std::uint64_t offset) {
-        while (!waiting.empty() && waiting.front().end <= offset) {
-            list(waiting.front(), "");
-            waiting.pop_front();
-        }
-    }
-
-    // A lead-in whose first chunk already breaks a rule has no chunks: it is
-    // counted, not listed, as a lead-in without chunks would be. So is one
-    // that the file's end cuts before its first chunk is checked, if it lies
-    // inside a find before it. Inside data that holds containers such false
-    // starts are common: the byte after the start of one with up to three
-    // streams starts another lead-in, for one.
-    bool false_start(const Found& f) const {
-        if (f.chunks != 0 || f.state == State::complete) return false;
-        if (f.state == State::broken) return true;
-        for (const Found& w : waiting)
-            if (w.end > f.offset) return true;
-        return false;
-    }
-
-    void add(const Found& f) {
-        if (false_start(f)) {
-            ++tally.false_starts;
-            return;
-        }
-        if (f.state != State::complete) {
-            waiting.push_back(f);
-            return;
-        }
-        // The waiting finds start before f; those that reach into it go.
-        std::deque<Found> kept;
-        for (const Found& w : waiting)
-            if (w.end <= f.offset) kept.push_back(w);
-        waiting.clear();
-        for (const Found& w : kept) list(w, "");
-        std::string note;
-        if (split->dir != nullptr) {
-            char hex[24];
-            std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(f.offset));
-            note = split_one(*split, path, hex);
-            (note.rfind("split failed", 0) == 0 ? tally.split_failed : tally.split) += 1;
-        }
-        list(f, note);
-    }
-
-    void finish() { reached(UINT64_MAX); }
 };
+
+void list(Listing* listing, const Found& f, const std::string& note) {
+    print_found(f, note);
+    Tally& t = listing->tally;
+    (f.state == State::complete ? t.complete : f.state == State::cut ? t.cut : t.broken) += 1;
+}
+
+// Lists the waiting finds that end by offset, where the scan now stands.
+void reached(Listing* listing, std::uint64_t offset) {
+    while (!listing->waiting.empty() && listing->waiting.front().end <= offset) {
+        list(listing, listing->waiting.front(), "");
+        listing->waiting.pop_front();
+    }
+}
+
+// A lead-in whose first chunk already breaks a rule has no chunks: it is
+// counted, not listed, as a lead-in without chunks would be. So is one that
+// the file's end cuts before its first chunk is checked, if it lies inside a
+// find before it. Inside data that holds containers such false starts are
+// common: the byte after the start of one with up to three streams starts
+// another lead-in, for one.
+bool false_start(const Listing& listing, const Found& f) {
+    if (f.chunks != 0 || f.state == State::complete) return false;
+    if (f.state == State::broken) return true;
+    for (const Found& w : listing.waiting)
+        if (w.end > f.offset) return true;
+    return false;
+}
+
+void add(Listing* listing, const Found& f) {
+    if (false_start(*listing, f)) {
+        ++listing->tally.false_starts;
+        return;
+    }
+    if (f.state != State::complete) {
+        listing->waiting.push_back(f);
+        return;
+    }
+    // The waiting finds start before f; those that reach into it go.
+    std::deque<Found> kept;
+    for (const Found& w : listing->waiting)
+        if (w.end <= f.offset) kept.push_back(w);
+    listing->waiting.clear();
+    for (const Found& w : kept) list(listing, w, "");
+    std::string note;
+    if (listing->split->dir != nullptr) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(f.offset));
+        note = split_one(*listing->split, listing->path, hex);
+        (note.rfind("split failed", 0) == 0 ? listing->tally.split_failed : listing->tally.split) += 1;
+    }
+    list(listing, f, note);
+}
 
 // ---- Scanning one file ------------------------------------------------------------------
 
@@ -397,10 +399,10 @@ void scan(const char* file, int line, const char* function, std::FILE* in, std::
                 if (offset < scan_from) continue;
                 std::uint32_t streams = 0, first_size = 0;
                 if (!lead_in_holds(w.bytes + o, &streams, &first_size)) continue;
-                listing->reached(offset);
+                reached(listing, offset);
                 const Found f = walk_chain(file, line, function, in, size, offset, streams, first_size);
                 moved = true;
-                listing->add(f);
+                add(listing, f);
                 if (f.state != State::complete) {
                     scan_from = offset + 1;
                     continue;
@@ -473,7 +475,7 @@ Tally scan_file(const char* file, int line, const char* function, const char* pa
     print_header(path);
     Listing listing{path, &split, {}, {}};
     scan(file, line, function, in, size, &listing);
-    listing.finish();
+    reached(&listing, UINT64_MAX);
     if (in != stdin) std::fclose(in);
     print_summary(path, listing.tally, split.dir != nullptr);
     return listing.tally;

@@ -325,8 +325,8 @@ TEST_P(Listing, ListsEveryContainerWithItsState) {
         (row.state == "complete" ? complete : row.state.rfind("cut", 0) == 0 ? cut : broken) += 1;
     EXPECT_EQ(last_line(r.out), "# rip.bin: " + std::to_string(l.rows.size()) + " found: " +
                                     std::to_string(complete) + " complete, " + std::to_string(cut) +
-                                    " cut short, " + std::to_string(broken) + " broken; " +
-                                    std::to_string(GetParam().false_starts) + " false starts");
+                                    " cut short, " + std::to_string(broken) + " broken; false starts: " +
+                                    std::to_string(GetParam().false_starts));
 }
 
 // Splitting each listed complete container with Quorvane at its offset gives
@@ -542,7 +542,7 @@ TEST(Scan, AFailedSplitIsListedAndFailsTheRun) {
     EXPECT_EQ(rows[1].state, "complete, split failed: " + in_the_way + "/rip.bin is in the way");
     EXPECT_EQ(rows[2].state, "complete, split into out/" + rows[2].hex + "/");
     EXPECT_EQ(read_bytes(dir / in_the_way / "rip.bin"), (Bytes{1, 2, 3}));
-    EXPECT_EQ(last_line(r.out), "# rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; 0 false starts; 2 split, 1 failed");
+    EXPECT_EQ(last_line(r.out), "# rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: 0; 2 split, 1 failed");
 }
 
 // Several files: a listing each, in order.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,16 +132,19 @@ constexpr char path_separator = '/';
 // standard input and error those of the caller; no shell is involved, so the
 // arguments are passed exactly as given. Waits for it and returns its exit
 // status; 128 plus the signal number if a signal ended it; -1, with errno
-// set, if it could not be started (127 if it could not change to folder or
-// run program).
+// set, if it could not be started (a folder it cannot change to, a program
+// that cannot run).
 inline int run_in_folder(const char* program, char* const* argv, const char* folder) {
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(folder) != 0) ::_exit(127);
-        ::execv(program, argv);
-        ::_exit(127);
+    posix_spawn_file_actions_t actions;
+    int error = ::posix_spawn_file_actions_init(&actions);
+    if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (error == 0) error = ::posix_spawn_file_actions_addchdir_np(&actions, folder);
+    pid_t child = 0;
+    if (error == 0) error = ::posix_spawn(&child, program, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        return -1;
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)

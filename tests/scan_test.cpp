@@ -560,3 +560,55 @@ TEST(Scan, ListsEachFileInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Quorvane that --split runs is the one beside the scanner: a copy of
+// the scanner in a folder of its own meets what lies there.
+struct Beside {
+    const char* name;
+    const char* quorvane;  // contents of the Quorvane beside it; null: none
+    const char* err;       // pattern of standard error
+    const char* state;     // pattern of the complete container's state; null: no listing
+};
+
+class SplitWith : public testing::TestWithParam<Beside> {};
+
+TEST_P(SplitWith, TheQuorvaneBesideTheScanner) {
+    TempDir dir;
+    fs::create_directory(dir / "bin");
+    fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / "Quorvane-scan");
+    if (GetParam().quorvane != nullptr) {
+        const std::string text = GetParam().quorvane;
+        write_bytes(dir / "bin" / "Quorvane", Bytes(text.begin(), text.end()));
+        fs::permissions(dir / "bin" / "Quorvane", fs::perms::owner_all);
+    }
+    Layout l;
+    l.random(99);
+    l.whole(sample(2, 2));
+    write_bytes(dir / "rip.bin", l.bytes);
+    const RunResult r = run_program((dir / "bin" / "Quorvane-scan").string(), dir.path(), {"--split", "out", "rip.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
+    if (GetParam().state != nullptr) {
+        const std::vector<Row> rows = rows_of(r.out);
+        ASSERT_EQ(rows.size(), 1u) << r.out;
+        EXPECT_TRUE(std::regex_match(rows[0].state, std::regex(GetParam().state))) << rows[0].state;
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_bytes(dir / "rip.bin"), l.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, SplitWith,
+    testing::Values(
+        Beside{"None", nullptr,
+               "Quorvane-scan\\.cpp:[0-9]+:main:no Quorvane to split with: .*/bin/Quorvane: No such file or directory\n",
+               nullptr},
+        Beside{"NotAProgram", "\x7f" "ELF, but no more", "", "complete, split failed: cannot run Quorvane: Exec format error"},
+        Beside{"OneThatFails", "#!/bin/sh\necho 'it failed' >&2\nexit 3\n", "it failed\n",
+               "complete, split failed: Quorvane ended with status 3"}),
+    [](const testing::TestParamInfo<Beside>& info) { return info.param.name; });
+
+}  // namespace

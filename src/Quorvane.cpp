@@ -58,6 +58,45 @@ void hold_closed_standard_descriptors(const char* file, int line, const char* fu
     }
 }
 
+// What standard output and error are, taken once the closed ones are held.
+// Only a regular file there can be harmed by a run: the listing or a report
+// written into the input or an output would destroy it. A terminal, a pipe, a
+// socket or a device such as /dev/null stays allowed, whatever else it is.
+struct StandardFiles {
+    FileIdentity out;
+    FileIdentity err;
+};
+
+StandardFiles identify_standard_files(const char* file, int line, const char* function) {
+    StandardFiles files{};
+    if (!identify_descriptor(1, &files.out) || !identify_descriptor(2, &files.err))
+        report_system_error(file, line, function, "fstat");
+    return files;
+}
+
+// Where standard output is a regular file, it holds the banner and the whole
+// listing in its buffer until every output has passed its checks: an output
+// that turns out to be standard output (a link to /dev/stdout) must find
+// nothing of the run written into it. Left to itself the C library would
+// write out a buffer of a few KiB, well before output 999. The buffer is
+// sized for the banner, 999 listing lines and "Done!" for input names of up
+// to 4096 bytes (a longer one does not open); it lives as long as the
+// stream, and only the part that the name needs is ever touched.
+constexpr std::size_t listing_bytes(std::size_t name_length) {
+    const std::size_t line_max = (sizeof "998: " - 1) + name_length + (sizeof "_000\n" - 1);
+    return (sizeof "Quorvane 0.0\n" - 1) + max_streams * line_max + (sizeof "Done!\n" - 1);
+}
+constexpr std::size_t listing_name_max = 4096;
+
+void hold_listing_until_outputs_pass(const char* file, int line, const char* function, int argc, char** argv,
+                                     const StandardFiles& standard) {
+    if (!standard.out.is_regular) return;
+    alignas(page_size) static char listing_buffer[listing_bytes(listing_name_max)];
+    const std::size_t name_length = argc > 1 ? std::strlen(argv[1]) : 0;
+    const std::size_t size = listing_bytes(name_length < listing_name_max ? name_length : listing_name_max);
+    if (std::setvbuf(stdout, listing_buffer, _IOFBF, size) != 0) report_system_error(file, line, function, "setvbuf");
+}
+
 // A report text that carries output names. The names are data, never part of
 // the format. The error number is kept, so that a system-error report made
 // with the text gives the cause of the failure. The text lives until the
@@ -75,6 +114,33 @@ void hold_closed_standard_descriptors(const char* file, int line, const char* fu
     va_end(again);
     errno = error;
     return text != nullptr ? text : format;
+}
+
+// Refuses the run if standard output or error is the file id, a regular file
+// that is the input (output null) or the output of that name. Nothing of the
+// run may then reach that file: a bad standard output is pointed at the null
+// device before the report, so that the banner and listing still in its
+// buffer go nowhere as the process ends; where standard error is the bad
+// one, the report goes nowhere too and the status alone tells of the refusal.
+void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
+                          const FileIdentity& id, const char* output) {
+    const bool out = standard.out.is_regular && same_file(standard.out, id);
+    const bool err = standard.err.is_regular && same_file(standard.err, id);
+    if (!out && !err) return;
+    if (out) release_standard_descriptor(1);
+    if (err) release_standard_descriptor(2);
+    const char* const stream = out ? "standard output" : "standard error";
+    if (output == nullptr) report_message(file, line, function, text_of("%s is the input", stream));
+    report_message(file, line, function, text_of("%s is output %s", stream, output));
+}
+
+// Before the banner: standard output or error must not be the file that the
+// input's name names. The input as opened is checked again in step 3.
+void refuse_standard_files_on_input_name(const char* file, int line, const char* function, int argc, char** argv,
+                                         const StandardFiles& standard) {
+    FileIdentity named{};
+    if ((argc == 2 || argc == 3) && identify_path(argv[1], &named))
+        refuse_standard_file(file, line, function, standard, named, nullptr);
 }
 
 // Output i's name: the input path as typed, "_" and the index in three digits.
@@ -101,17 +167,21 @@ FileId file_id(const char* file, int line, const char* function, std::FILE* stre
 }
 
 // Opens output i without changing the file, then refuses it if it is the
-// input or an output opened before it: a link among the names must never
-// write over the input or mix two streams into one file. The identity is that
-// of the file actually opened, so a link swapped after a check cannot slip
+// input, standard output or error, or an output opened before it: a link
+// among the names must never write over the input, mix two streams into one
+// file, or mix the listing or a report into a stream. The identity is that of
+// the file actually opened, so a link swapped after a check cannot slip
 // through. Nothing is emptied here; empty_outputs does that once every output
-// has passed.
+// has passed. The output is written at offsets from 0, not appended to, so
+// that two runs of one split at once both write each byte where it belongs.
 std::FILE* open_output(const char* file, int line, const char* function, const char* in_path,
-                       std::uint32_t i, const char* name, const FileId& input, FileId* ids) {
-    std::FILE* const out = std::fopen(name, "ab");
+                       std::uint32_t i, const char* name, const FileId& input, const StandardFiles& standard,
+                       FileId* ids) {
+    std::FILE* const out = open_for_writing(name);
     if (out == nullptr) report_system_error(file, line, function, text_of("fopen output %s", name));
     ids[i] = file_id(file, line, function, out);
     if (same_file(ids[i].file, input.file)) report_message(file, line, function, text_of("output %s is the input", name));
+    refuse_standard_file(file, line, function, standard, ids[i].file, name);
     for (std::uint32_t earlier = 0; earlier < i && !ids[i].file.is_device; ++earlier) {
         if (!same_file(ids[earlier].file, ids[i].file)) continue;
         char* const earlier_name = output_name(file, line, function, in_path, earlier);
@@ -121,17 +191,26 @@ std::FILE* open_output(const char* file, int line, const char* function, const c
     return out;
 }
 
-// Empties every output that held data, now that none of them is the input or
-// another output.
+// Reports that output i cannot be emptied, with the cause in errno.
+[[noreturn]] void report_truncate(const char* file, int line, const char* function, const char* in_path,
+                                  std::uint32_t i) {
+    const int error = errno;
+    char* const name = output_name(file, line, function, in_path, i);
+    errno = error;
+    report_system_error(file, line, function, text_of("truncate output %s", name));
+}
+
+// Empties every output that held data, now that none of them is the input,
+// standard output or error, or another output. Every output that can be
+// told not to allow it is refused first, so that a refused run changes no
+// file; only a failure that the cut itself meets (an I/O error, a file
+// system that refuses it) can still come after others were emptied.
 void empty_outputs(const char* file, int line, const char* function, const char* in_path,
                    std::FILE* const* outputs, const FileId* ids, std::uint32_t stream_count) {
-    for (std::uint32_t i = 0; i < stream_count; ++i) {
-        if (!ids[i].holds_data || empty_file(outputs[i])) continue;
-        const int error = errno;
-        char* const name = output_name(file, line, function, in_path, i);
-        errno = error;
-        report_system_error(file, line, function, text_of("truncate output %s", name));
-    }
+    for (std::uint32_t i = 0; i < stream_count; ++i)
+        if (ids[i].holds_data && !can_be_emptied(outputs[i])) report_truncate(file, line, function, in_path, i);
+    for (std::uint32_t i = 0; i < stream_count; ++i)
+        if (ids[i].holds_data && !empty_file(outputs[i])) report_truncate(file, line, function, in_path, i);
 }
 
 // The listing and "Done!" are buffered; whatever kept them from standard
@@ -149,10 +228,16 @@ void check_standard_output(const char* file, int line, const char* function) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // 0. No file of the run may take the place of a closed standard descriptor.
+    // 0. No file of the run may take the place of a closed standard descriptor,
+    // and standard output and error are never the input or an output: the one
+    // named as input is refused before the banner, and a regular file on
+    // standard output keeps the listing from it until the outputs have passed.
     hold_closed_standard_descriptors(UTIL_HERE);
+    const StandardFiles standard = identify_standard_files(UTIL_HERE);
+    refuse_standard_files_on_input_name(UTIL_HERE, argc, argv, standard);
+    hold_listing_until_outputs_pass(UTIL_HERE, argc, argv, standard);
 
-    // 1. Banner, on every run.
+    // 1. Banner, on every run that standard output may see.
     std::puts("Quorvane 0.0");
 
     // 2. Arguments.
@@ -166,6 +251,9 @@ int main(int argc, char** argv) {
     alignas(page_size) static char in_buffer[input_buffer_size];
     if (std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer) != 0) report_system_error(UTIL_HERE, "setvbuf");
     skip_locking(in);
+    // Standard output and error are checked again against the input as opened.
+    const FileId input = file_id(UTIL_HERE, in);
+    refuse_standard_file(UTIL_HERE, standard, input.file, nullptr);
 
     // 4. Where the container starts inside the input. The position is counted
     // from here on, since an input such as a pipe cannot tell it.
@@ -209,12 +297,11 @@ int main(int argc, char** argv) {
     if (ids == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
 
     // 11. Open every output before the first chunk is read, refusing any that
-    // is the input or another output; only then are the outputs emptied, so a
-    // refused run changes no file that existed.
-    const FileId input = file_id(UTIL_HERE, in);
+    // is the input, standard output or error, or another output; only then are
+    // the outputs emptied, so a refused run changes no file that existed.
     for (std::uint32_t i = 0; i < stream_count; ++i) {
         char* const name = output_name(UTIL_HERE, in_path, i);
-        outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, ids);
+        outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, standard, ids);
         if (std::setvbuf(outputs[i], out_buffers + i * out_buffer_size, _IOFBF, out_buffer_size) != 0)
             report_system_error(UTIL_HERE, "setvbuf");
         skip_locking(outputs[i]);

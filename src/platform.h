@@ -60,8 +60,53 @@ inline bool identify_stream(std::FILE* stream, FileIdentity* id) {
     return identify_descriptor(::fileno(stream), id);
 }
 
+// The identity of the file that path names, links followed; false, with
+// errno set, if there is none or it cannot be told.
+inline bool identify_path(const char* path, FileIdentity* id) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return false;
+    *id = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       S_ISCHR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+    return true;
+}
+
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
     return a.volume == b.volume && a.index == b.index;
+}
+
+// Opens the file name for binary writing, creating it if missing (read and
+// write for all, less the umask) but neither emptying it nor appending to it:
+// the stream is at offset 0 and each write lands at its own offset. A file
+// that cannot be written as such (append-only, immutable, no permission, a
+// folder) is refused here. Null, with errno set, on failure.
+inline std::FILE* open_for_writing(const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT, 0666);
+    if (fd == -1) return nullptr;
+    std::FILE* const stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+// Whether the file open on stream can be cut to length 0 and written again,
+// as far as can be told without cutting it: false, with errno EPERM (what the
+// cut or the writes would fail with), for a file sealed against shrinking or
+// writing (a memfd). True says nothing of a failure that only the cut itself
+// meets, such as an I/O error.
+inline bool can_be_emptied(std::FILE* stream) {
+#ifdef F_GET_SEALS
+    const int seals = ::fcntl(::fileno(stream), F_GET_SEALS);
+    if (seals != -1 && (seals & (F_SEAL_SHRINK | F_SEAL_WRITE)) != 0) {
+        errno = EPERM;
+        return false;
+    }
+#else
+    (void)stream;
+#endif
+    return true;
 }
 
 // Cuts the file open on stream to length 0; false, with errno set, if it
@@ -162,6 +207,18 @@ inline bool standard_descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == 
 // failure.
 inline bool hold_standard_descriptor(int fd) {
     return ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) == fd;
+}
+
+// Points standard descriptor fd at the null device for writing, so that all
+// that is still written through it, buffered or not, goes nowhere; where the
+// null device cannot be opened, fd is closed instead and such writes fail.
+// Never fails.
+inline void release_standard_descriptor(int fd) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null == -1 || ::dup2(null, fd) == -1) {
+        ::close(fd);
+    }
+    if (null != -1 && null != fd) ::close(null);
 }
 
 // ---- Memory -------------------------------------------------------------------

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <cerrno>
 #include <chrono>
@@ -120,6 +127,14 @@ struct HostileCase {
     bool through_fifo = false;
 };
 
+Environment full_stdout_on(const char* file) {
+    Environment env;
+    env.stdout_file = file;
+    return env;
+}
+
+Bytes to_bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 Environment closing(std::initializer_list<int> fds) {
     Environment env;
     for (int fd : fds) env.closed[fd] = true;
@@ -145,14 +160,61 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
         return [target, name](const fs::path& dir) { fs::create_symlink(target, dir / name); };
     };
 
-    Environment full_stdout;
-    full_stdout.stdout_file = "/dev/full";
+    const Environment full_stdout = full_stdout_on("/dev/full");
     Environment reader_gone;
     reader_gone.stdout_reader_gone = true;
     Environment reader_gone_ignored = reader_gone;
     reader_gone_ignored.ignore_sigpipe = true;
     Environment few_files;
     few_files.open_files = 64;
+    // Standard output or error opened on a file of the run's folder, as the
+    // shell's >, >>, 1<> and 2> open it.
+    const int truncating = O_WRONLY | O_CREAT | O_TRUNC;
+    const int appending = O_WRONLY | O_CREAT | O_APPEND;
+    const int read_write = O_RDWR | O_CREAT;
+    const auto standard_on = [](const char* out, int out_flags, const char* err = nullptr, int err_flags = 0) {
+        Environment env;
+        env.stdout_in_dir = out;
+        env.stdout_flags = out_flags;
+        env.stderr_in_dir = err;
+        env.stderr_flags = err_flags;
+        return env;
+    };
+    const auto error_on = [](const char* err, int err_flags) {
+        Environment env;
+        env.stderr_in_dir = err;
+        env.stderr_flags = err_flags;
+        return env;
+    };
+    const auto old_in = [](std::vector<std::string> names) {
+        return [names](const fs::path& dir) {
+            for (const std::string& name : names) write_bytes(dir / name, old_bytes);
+        };
+    };
+    const std::string cut_listing = listing("c.bin", 1);
+    // An output that held a single byte, with an empty stream to be left in it.
+    const Container second_empty = with_pieces(2, {{4, 0}});
+    // The banner and listing filling standard output's 4 KiB buffer exactly,
+    // the input named with as many "./" as that takes: "Done!" then finds the
+    // buffer full, its flush fails and the C library drops the buffer, so
+    // that the final flush finds nothing left to write and the cause is gone:
+    // an I/O error is all the run can report. (A failed flush
+    // before that would drop a part and shift the boundaries.)
+    std::string boundary_name;
+    std::uint32_t boundary_streams = 0;
+    for (std::string name = "c.bin"; boundary_streams == 0 && name.size() < 4096; name.insert(0, "./"))
+        for (std::uint32_t n = 1; n <= 8 && boundary_streams == 0; ++n)
+            if (listing(name, n).size() == 4096) boundary_name = name, boundary_streams = n;
+    const Container at_boundary = with_pieces(boundary_streams, {std::vector<std::size_t>(boundary_streams, 1)});
+    // Standard output may hold the banner and listing but not "Done!"; the
+    // limit holds for the report on standard error and the outputs too, which
+    // are shorter.
+    const Container tiny = with_pieces(20, {std::vector<std::size_t>(20, 1)});
+    Environment no_room_for_done;
+    no_room_for_done.file_size_limit = static_cast<long>(listing("c.bin", 20).size());
+    no_room_for_done.ignore_sigxfsz = true;
+    Environment no_room_for_done_signalled = no_room_for_done;
+    no_room_for_done_signalled.ignore_sigxfsz = false;
 
     const std::vector<HostileCase> cases = {
         // Links among the names.
@@ -199,6 +261,17 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .out = listing("c.bin", 1),
          .err = main_site + ": outputs c\\.bin_000 and c\\.bin_001 are one file\n",
          .files = {{"c.bin_000", {}}, {"c.bin_001", {}}}},
+        {.what = "an output linked to /dev/null before two outputs that are one file",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 fs::create_symlink("/dev/null", dir / "c.bin_000");
+                 fs::create_symlink("c.bin_001", dir / "c.bin_002");
+             },
+         .status = 1,
+         .out = listing("c.bin", 2),
+         .err = main_site + ": outputs c\\.bin_001 and c\\.bin_002 are one file\n",
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"c.bin_002", {}}}},
         {.what = "two outputs linked to /dev/null discard their streams",
          .c = three,
          .setup =
@@ -209,7 +282,131 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .out = done,
          .files = {{"c.bin_000", {}}, {"c.bin_001", stream_data(three, 1)}, {"c.bin_002", {}}}},
 
+        // Outputs that held data: emptied only once every output has passed.
+        {.what = "an output that held one byte is emptied for its empty stream",
+         .c = second_empty,
+         .setup = [](const fs::path& dir) { write_bytes(dir / "c.bin_001", {'x'}); },
+         .out = listing("c.bin", 2) + "Done!\n",
+         .files = split_of(second_empty)},
+        {.what = "the last output a folder: the earlier ones keep their data",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 old_in({"c.bin_000", "c.bin_001"})(dir);
+                 fs::create_directory(dir / "c.bin_002");
+             },
+         .status = 1,
+         .out = listing("c.bin", 2),
+         .err = main_site + ":fopen output c\\.bin_002: " + std::strerror(EISDIR) + "\n",
+         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", old_bytes}, {"c.bin_002", {}}}},
+
+        // Standard output or error is the input or an output: refused, and
+        // nothing of the run lands in that file.
+        {.what = "standard output replaces the first output (> c.bin_000)",
+         .c = three,
+         .env = standard_on("c.bin_000", truncating),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_000\n",
+         .files = {{"c.bin_000", {}}}},
+        {.what = "standard output opened on the first output for reading and writing (1<> c.bin_000)",
+         .c = three,
+         .setup = old_in({"c.bin_000"}),
+         .env = standard_on("c.bin_000", read_write),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_000\n",
+         .files = {{"c.bin_000", old_bytes}}},
+        {.what = "standard output appended to the last output (>> c.bin_002)",
+         .c = three,
+         .setup = old_in({"c.bin_000", "c.bin_002"}),
+         .env = standard_on("c.bin_002", appending),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_002\n",
+         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", {}}, {"c.bin_002", old_bytes}}},
+        {.what = "standard output is output 998 of 999: the listing before it is held back",
+         .c = many,
+         .env = standard_on("c.bin_998", truncating),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_998\n",
+         .files = empty_outputs(999)},
+        {.what = "standard output appended to the input (>> c.bin)",
+         .c = three,
+         .env = standard_on("c.bin", appending),
+         .status = 1,
+         .err = main_site + ": standard output is the input\n"},
+        {.what = "standard output opened on the input for reading and writing (1<> c.bin)",
+         .c = three,
+         .env = standard_on("c.bin", read_write),
+         .status = 1,
+         .err = main_site + ": standard output is the input\n"},
+        {.what = "standard error appended to the input of a failing run: the report goes nowhere",
+         .c = three,
+         .cut = three_cut,
+         .env = error_on("c.bin", appending),
+         .status = 1},
+        {.what = "standard error on the second output of a failing run (2>> c.bin_001)",
+         .c = three,
+         .cut = three_cut,
+         .setup = old_in({"c.bin_001"}),
+         .env = error_on("c.bin_001", appending),
+         .status = 1,
+         .out = cut_listing,
+         .files = {{"c.bin_000", {}}, {"c.bin_001", old_bytes}}},
+        {.what = "standard output and error both on the first output: neither gets the report",
+         .c = three,
+         .setup = old_in({"c.bin_000"}),
+         .env = standard_on("c.bin_000", appending, "c.bin_000", appending),
+         .status = 1,
+         .files = {{"c.bin_000", old_bytes}}},
+        {.what = "an output linked to /dev/stdout, standard output appended to a log",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 old_in({"log"})(dir);
+                 fs::create_symlink("/dev/stdout", dir / "c.bin_001");
+             },
+         .env = standard_on("log", appending),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_001\n",
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"log", old_bytes}}},
+        {.what = "an output linked to /dev/stderr, standard error on a log",
+         .c = three,
+         .setup = link_to("/dev/stderr", "c.bin_001"),
+         .env = error_on("log", truncating),
+         .status = 1,
+         .out = cut_listing,
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"log", {}}}},
+        {.what = "standard output and error on regular files that are neither input nor output",
+         .c = three,
+         .env = standard_on("log", truncating, "errors", appending),
+         .files = with(with(split_of(three), "log", to_bytes_of(done)), "errors", {})},
+        {.what = "an output linked to /dev/stdout, which is /dev/null",
+         .c = three,
+         .setup = link_to("/dev/stdout", "c.bin_001"),
+         .env = full_stdout_on("/dev/null"),
+         .files = with(split_of(three), "c.bin_001", {})},
+
         // Standard output that cannot be written.
+        {.what = "standard output on a full disk, the listing ending at its buffer's end",
+         .c = at_boundary,
+         .env = full_stdout,
+         .args = {boundary_name},
+         .status = 1,
+         .err = stdout_failed + std::strerror(EIO) + "\n",
+         .files = split_of(at_boundary)},
+        {.what = "standard output may take the listing but not \"Done!\", SIGXFSZ ignored",
+         .c = tiny,
+         .env = no_room_for_done,
+         .status = 1,
+         .out = listing("c.bin", 20),
+         .err = stdout_failed + std::strerror(EFBIG) + "\n",
+         .files = split_of(tiny)},
+        {.what = "standard output may take the listing but not \"Done!\", SIGXFSZ at its default",
+         .c = tiny,
+         .env = no_room_for_done_signalled,
+         .status = -1,
+         .signal = SIGXFSZ,
+         .out = listing("c.bin", 20),
+         .files = split_of(tiny)},
         {.what = "standard output on a full disk",
          .c = three,
          .env = full_stdout,
@@ -344,8 +541,10 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
         std::set<std::string> names{input_name};
         for (const auto& [name, bytes] : k.files) {
             names.insert(name);
-            // A link to a device or a FIFO holds nothing to read back.
-            EXPECT_EQ(fs::is_regular_file(dir / name) ? read_bytes(dir / name) : Bytes{}, bytes) << name;
+            // A link to a device, a FIFO or the test's own standard streams
+            // holds nothing to read back.
+            const bool to_dev = fs::is_symlink(dir / name) && fs::read_symlink(dir / name).string().rfind("/dev/", 0) == 0;
+            EXPECT_EQ(fs::is_regular_file(dir / name) && !to_dev ? read_bytes(dir / name) : Bytes{}, bytes) << name;
         }
         EXPECT_EQ(files_in(dir.path()), names);
     }
@@ -355,6 +554,244 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
     else
         ::unsetenv("ASAN_OPTIONS");
 #endif
+}
+
+// ---- Two runs, attributes, seals, file systems --------------------------------
+
+// Two runs of one split at once write every byte at its own offset, so each
+// output ends up exactly its stream, as two cp runs of one file leave a whole
+// copy. Appended outputs would hold both runs' bytes interleaved.
+TEST(TwoRunsAtOnce, LeaveEveryOutputExactlyItsStream) {
+    // Three streams of 8 MiB each over 64 chunks: long enough that the two
+    // runs overlap.
+    const Container c = with_pieces(3, std::vector<std::vector<std::size_t>>(64, {131072, 131072, 131072}));
+    TempDir dir;
+    write_file(c, (dir / "c.bin").string());
+    for (int round = 0; round < 3; ++round) {  // the later rounds find the outputs full
+        SCOPED_TRACE("round " + std::to_string(round));
+        RunResult first, second;
+        std::thread other([&] { second = run_quorvane(dir.path(), {"c.bin"}); });
+        first = run_quorvane(dir.path(), {"c.bin"});
+        other.join();
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(second.status, 0) << second.err;
+        for (std::uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(read_bytes(dir / out_name(i)) == stream_data(c, i)) << i;
+    }
+}
+
+// Sets an inode flag as chattr does, and clears it again when it goes, so
+// that the folder can be removed.
+class InodeFlag {
+public:
+    InodeFlag(fs::path path, int flag) : path_(std::move(path)), flag_(flag) { set_ = change(true); }
+    ~InodeFlag() {
+        if (set_) change(false);
+    }
+    InodeFlag(const InodeFlag&) = delete;
+    InodeFlag& operator=(const InodeFlag&) = delete;
+    bool set() const { return set_; }
+
+private:
+    bool change(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY);
+        if (fd == -1) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | flag_ : flags & ~flag_;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    fs::path path_;
+    int flag_;
+    bool set_ = false;
+};
+
+// An output that cannot be written as a whole is refused as it is opened,
+// before any output is emptied: the outputs before it keep their data.
+TEST(RefusedRun, AnAppendOnlyOrImmutableOutputLeavesEveryOutputAsItWas) {
+    const Container c = with_pieces(3, {{5, 3000, 0}, {7, 1, 9}});
+    const struct {
+        const char* what;
+        int flag;
+    } cases[] = {{"append-only", FS_APPEND_FL}, {"immutable", FS_IMMUTABLE_FL}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        write_file(c, (dir / "c.bin").string());
+        for (std::uint32_t i = 0; i < 3; ++i) write_bytes(dir / out_name(i), old_bytes);
+        const InodeFlag flag(dir / out_name(2), k.flag);
+        if (!flag.set()) GTEST_SKIP() << "cannot set the " << k.what << " attribute here (needs root and ext4 or alike)";
+        const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, listing("c.bin", 2));
+        EXPECT_TRUE(matches(r.err, main_site + ":fopen output c\\.bin_002: " + std::strerror(EPERM) + "\n"))
+            << "stderr was: " << r.err;
+        for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(read_bytes(dir / out_name(i)), old_bytes) << i;
+    }
+}
+
+// A memfd sealed against shrinking opens for writing but cannot be cut: the
+// run names it and the cause, and empties no output, not even one before it.
+TEST(RefusedRun, AnOutputThatCannotBeEmptiedIsReportedBeforeAnyIsEmptied) {
+    const int sealed = ::memfd_create("sealed", MFD_ALLOW_SEALING);  // handed down to the run
+    if (sealed == -1) GTEST_SKIP() << "no memfd here: " << std::strerror(errno);
+    ASSERT_EQ(::write(sealed, old_bytes.data(), old_bytes.size()), static_cast<ssize_t>(old_bytes.size()));
+    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const Container c = with_pieces(3, {{5, 3000, 0}});
+    TempDir dir;
+    write_file(c, (dir / "c.bin").string());
+    write_bytes(dir / "c.bin_000", old_bytes);
+    write_bytes(dir / "c.bin_002", old_bytes);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(sealed), dir / "c.bin_001");
+    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, listing("c.bin", 3));
+    EXPECT_TRUE(matches(r.err, main_site + ":truncate output c\\.bin_001: " + std::strerror(EPERM) + "\n"))
+        << "stderr was: " << r.err;
+    EXPECT_EQ(read_bytes(dir / "c.bin_000"), old_bytes);
+    EXPECT_EQ(read_bytes(dir / "c.bin_002"), old_bytes);
+    Bytes held(old_bytes.size() + 1);
+    EXPECT_EQ(::pread(sealed, held.data(), held.size(), 0), static_cast<ssize_t>(old_bytes.size()));
+    held.resize(old_bytes.size());
+    EXPECT_EQ(held, old_bytes);
+    ::close(sealed);
+}
+
+// Whether this process may have mount namespaces of its own.
+bool private_mounts_allowed() {
+    return std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
+}
+
+// A closed standard descriptor is held by /dev/null; in a private mount
+// namespace with an empty /dev there is none, and the run must refuse
+// rather than let the input take standard output's place.
+TEST(ClosedStandardDescriptors, WithoutDevNullTheRunIsRefused) {
+    if (!private_mounts_allowed()) GTEST_SKIP() << "no private mount namespace here (unshare --mount needs root)";
+    TempDir dir;
+    write_file(with_pieces(3, {{5, 3000, 0}}), (dir / "c.bin").string());
+    const std::vector<std::string> empty_dev = {
+        "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+        "mount -t tmpfs none /dev && exec \"$0\" \"$@\" >&-"};
+    std::vector<std::string> wrapper{"/usr/bin/env"};
+    wrapper.insert(wrapper.end(), empty_dev.begin(), empty_dev.end());
+    const RunResult r = run_quorvane_under(wrapper, dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(matches(r.err, main_site + ":open /dev/null: " + std::strerror(ENOENT) + "\n"))
+        << "stderr was: " << r.err;
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"c.bin"});
+}
+
+// Mounts a fresh tmpfs on a folder for as long as the object lives.
+class Tmpfs {
+public:
+    explicit Tmpfs(fs::path at) : at_(std::move(at)) {
+        fs::create_directory(at_);
+        mounted_ = ::mount("quorvane-test", at_.c_str(), "tmpfs", 0, nullptr) == 0;
+    }
+    ~Tmpfs() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// Two files are one only if volume and index both agree: on two fresh tmpfs
+// mounts the first files made share an inode number, and an output linked to
+// the other one is no input.
+TEST(OutputChecks, FilesOnTwoFileSystemsThatShareAnInodeNumberAreTwoFiles) {
+    // The test process moves into a mount namespace of its own (it has one
+    // thread here), so that the mounts are seen by it and its runs alone.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+    TempDir dir;
+    const Tmpfs here(dir / "here"), there(dir / "there");
+    if (!here.mounted() || !there.mounted()) GTEST_SKIP() << "cannot mount tmpfs: " << std::strerror(errno);
+    const Container c = with_pieces(2, {{5, 3000}, {7, 1}});
+    write_file(c, (dir / "here" / "c.bin").string());
+    struct stat input {}, target {};
+    ASSERT_EQ(::stat((dir / "here" / "c.bin").c_str(), &input), 0);
+    for (int n = 0; n < 100 && target.st_ino != input.st_ino; ++n) {
+        write_bytes(dir / "there" / "t", old_bytes);
+        ASSERT_EQ(::stat((dir / "there" / "t").c_str(), &target), 0);
+        const std::string kept = "kept" + std::to_string(n);
+        if (target.st_ino != input.st_ino) fs::rename(dir / "there" / "t", dir / "there" / kept);
+    }
+    if (target.st_ino != input.st_ino) GTEST_SKIP() << "no file on the second tmpfs shares the input's inode number";
+    ASSERT_NE(target.st_dev, input.st_dev);
+    fs::create_symlink(dir / "there" / "t", dir / "here" / "c.bin_000");
+    const RunResult r = run_quorvane(dir / "here", {"c.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listing("c.bin", 2) + "Done!\n");
+    EXPECT_EQ(read_bytes(dir / "there" / "t"), stream_data(c, 0));
+    EXPECT_EQ(read_bytes(dir / "here" / "c.bin_001"), stream_data(c, 1));
+}
+
+// An input that is a character device (a terminal here, in raw mode, fed the
+// container) is still the input when an output is linked to it: the device
+// exemption is for outputs among themselves only.
+TEST(OutputChecks, AnInputThatIsACharacterDeviceLinkedAsAnOutputIsRefused) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master == -1 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no terminals here";
+    const std::string terminal = ::ptsname(master);
+    const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_NE(slave, -1);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    const Bytes input = to_bytes(with_pieces(2, {{3, 4}}));
+    ASSERT_EQ(::write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    TempDir dir;
+    fs::create_symlink(terminal, dir / "c.bin");
+    fs::create_symlink(terminal, dir / "c.bin_000");
+    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_TRUE(matches(r.err, main_site + ": output c\\.bin_000 is the input\n")) << "stderr was: " << r.err;
+    ::close(slave);
+    ::close(master);
+}
+
+// Positions and payload sums past 4 GiB: three pieces of 1.5 GiB in a sparse
+// file, copied to /dev/null. The first chunk's size is checked in 32 bits as
+// the field wraps, and the second chunk's mismatch gives the whole position.
+TEST(SizeMismatch, PositionsAndPayloadSumsPast4GiBAreGivenWhole) {
+    const std::uint64_t piece_size = 0x60000000;
+    TempDir dir;
+    Bytes head(64, 0);
+    const auto be32 = [](Bytes& b, std::uint64_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    head[51] = 3;
+    be32(head, 8 + 12 + 3 * piece_size);  // wraps as the field does
+    for (int word = 0; word < 4; ++word) be32(head, 0);
+    for (std::uint64_t v : {std::uint64_t{3}, std::uint64_t{100}, piece_size, piece_size, piece_size}) be32(head, v);
+    Bytes second;
+    for (std::uint64_t v : {3, 0, 1, 2, 3}) be32(second, v);
+    second.insert(second.end(), 6, 0xEE);
+    {
+        std::FILE* const f = std::fopen((dir / "c.bin").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), f), head.size());
+        ASSERT_EQ(::fseeko(f, static_cast<off_t>(head.size() + 3 * piece_size), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(second.data(), 1, second.size(), f), second.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    for (std::uint32_t i = 0; i < 3; ++i) fs::create_symlink("/dev/null", dir / out_name(i));
+    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, listing("c.bin", 3));
+    // 124 bytes before the pieces, 4.5 GiB of them, the second table's 20.
+    EXPECT_TRUE(matches(r.err, "offset = 12000007c size \\(from previous\\) = 64\n" + main_site +
+                                   ": size doesn't match calculated\n"))
+        << "stderr was: " << r.err;
 }
 
 // ---- Output buffers ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #ifndef QUORVANE_EXE
@@ -53,39 +54,58 @@ RunResult spawn(const std::string& program, const std::vector<std::string>& wrap
         ::posix_spawn_file_actions_addclose(&actions, reader_gone[1]);
     } else if (env.stdout_file != nullptr) {
         ::posix_spawn_file_actions_addopen(&actions, 1, env.stdout_file, O_WRONLY, 0);
+    } else if (env.stdout_in_dir != nullptr) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, (dir / env.stdout_in_dir).c_str(), env.stdout_flags, 0600);
     } else {
         ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-    ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (env.stderr_in_dir != nullptr)
+        ::posix_spawn_file_actions_addopen(&actions, 2, (dir / env.stderr_in_dir).c_str(), env.stderr_flags, 0600);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (env.stdin_file != nullptr) ::posix_spawn_file_actions_addopen(&actions, 0, env.stdin_file, O_RDONLY, 0);
     for (int fd = 0; fd < 3; ++fd)
         if (env.closed[fd]) ::posix_spawn_file_actions_addclose(&actions, fd);
     ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
-    // The child takes SIGPIPE at its default unless asked otherwise; an
-    // ignored signal is inherited, so the test ignores it around the spawn.
+    // The child takes SIGPIPE and SIGXFSZ at their defaults unless asked
+    // otherwise; an ignored signal is inherited, so the test ignores them
+    // around the spawn.
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     if (!env.ignore_sigpipe) sigaddset(&defaults, SIGPIPE);
+    if (!env.ignore_sigxfsz) sigaddset(&defaults, SIGXFSZ);
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    struct sigaction ignore {}, previous {};
+    // The dispositions and limits below belong to the whole test process, so
+    // one spawn at a time changes them.
+    static std::mutex spawning;
+    std::unique_lock<std::mutex> one_at_a_time(spawning);
+    struct sigaction ignore {}, previous_pipe {}, previous_xfsz {};
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    // A limit on descriptors is inherited too.
-    rlimit files{}, saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    files = saved;
+    ::sigaction(SIGPIPE, &ignore, &previous_pipe);
+    ::sigaction(SIGXFSZ, &ignore, &previous_xfsz);
+    // Limits on descriptors and file size are inherited too.
+    rlimit files{}, saved_files{}, size{}, saved_size{};
+    ::getrlimit(RLIMIT_NOFILE, &saved_files);
+    files = saved_files;
     if (env.open_files != 0) files.rlim_cur = static_cast<rlim_t>(env.open_files);
     ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_FSIZE, &saved_size);
+    size = saved_size;
+    if (env.file_size_limit != 0) size.rlim_cur = static_cast<rlim_t>(env.file_size_limit);
+    ::setrlimit(RLIMIT_FSIZE, &size);
 
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
 
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &saved_size);
+    ::setrlimit(RLIMIT_NOFILE, &saved_files);
+    ::sigaction(SIGXFSZ, &previous_xfsz, nullptr);
+    ::sigaction(SIGPIPE, &previous_pipe, nullptr);
+    one_at_a_time.unlock();
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (reader_gone[1] != -1) ::close(reader_gone[1]);
@@ -97,7 +117,7 @@ RunResult spawn(const std::string& program, const std::vector<std::string>& wrap
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     if (fs::exists(out_path)) r.out = read_text(out_path);
-    r.err = read_text(err_path);
+    if (fs::exists(err_path)) r.err = read_text(err_path);
     return r;
 }
 

@@ -26,11 +26,20 @@ struct Environment {
     bool stdout_reader_gone = false;          // standard output is a pipe whose read end is closed
     bool ignore_sigpipe = false;              // SIGPIPE ignored (otherwise at its default)
     long open_files = 0;                      // limit on open descriptors; 0: the test's own
+    // Standard output or error opened on this file of the run's folder, with
+    // these open flags, instead of captured (the shell's >, >>, 1<>).
+    const char* stdout_in_dir = nullptr;
+    int stdout_flags = 0;
+    const char* stderr_in_dir = nullptr;
+    int stderr_flags = 0;
+    long file_size_limit = 0;                 // limit on the size of a written file; 0: the test's own
+    bool ignore_sigxfsz = false;              // SIGXFSZ ignored (otherwise at its default)
     const char* stdin_file = nullptr;         // standard input opened on this file (a FIFO, say)
 };
 
 // Runs the splitter with args (no shell in between) with dir as its working
-// folder, and collects what it printed and how it ended.
+// folder, and collects what it printed and how it ended. Runs may be started
+// from several threads at once.
 RunResult run_quorvane(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // The same with the splitter started by a wrapper such as valgrind: wrapper is

@@ -99,6 +99,42 @@ const std::vector<SeekWriterCase>& seek_writer_cases() {
     return cases;
 }
 
+// What reached the file under a stream, its buffer left as it is.
+std::string on_file(std::FILE* s) {
+    std::string text(64, '\0');
+    const ssize_t n = ::pread(::fileno(s), text.data(), text.size(), 0);
+    text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return text;
+}
+
+// A block written into a line-buffered or unbuffered stream goes out as the
+// C library's own writes would: a line-buffered stream holding a partial line
+// writes out all up to the block's last newline and keeps the rest, an
+// unbuffered one writes every block at once. The block never waits in the
+// buffer behind the stream's back.
+TEST(Writers, LineBufferedAndUnbufferedStreamsWriteOutAsTheCLibraryDoes) {
+    const std::uint8_t tail[] = {'d', 'e', '\n', 'f'};
+    const std::uint8_t word[] = {'x', 'y', 'z'};
+
+    Stream lines = scratch();
+    ASSERT_EQ(std::setvbuf(lines.get(), nullptr, _IOLBF, 256), 0);
+    std::fputs("abc", lines.get());
+    EXPECT_EQ(on_file(lines.get()), "");
+    put_bytes(lines.get(), tail, sizeof tail);
+    EXPECT_EQ(on_file(lines.get()), "abcde\n");
+    put_byte('g', lines.get());
+    put_bytes(lines.get(), tail, 2);
+    EXPECT_EQ(on_file(lines.get()), "abcde\n");
+    EXPECT_EQ(contents(lines.get()), (Bytes{'a', 'b', 'c', 'd', 'e', '\n', 'f', 'g', 'd', 'e'}));
+
+    Stream none = scratch();
+    ASSERT_EQ(std::setvbuf(none.get(), nullptr, _IONBF, 0), 0);
+    put_bytes(none.get(), word, 1);
+    EXPECT_EQ(on_file(none.get()), "x");
+    put_bytes(none.get(), word, sizeof word);
+    EXPECT_EQ(on_file(none.get()), "xxyz");
+}
+
 TEST(SeekingWriters, WriteAtTheOffsetEvenPastTheEndOfAShorterStream) {
     for (const SeekWriterCase& c : seek_writer_cases()) {
         for (long offset : {1L, 8L}) {

@@ -157,7 +157,8 @@ TEST(Leaks, ACompleteSplitReleasesAllItAllocated) {
     // LeakSanitizer checks at exit and fails the run; make sure it is on.
     const std::vector<std::string> checker{"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=1"};
 #else
-    if (std::string(QUORVANE_VALGRIND).empty()) GTEST_SKIP() << "valgrind was not found when configuring";
+    if (std::string(QUORVANE_VALGRIND).empty())
+        GTEST_SKIP() << "no valgrind that runs the splitter (none found, or a cross build): not checked";
     const std::vector<std::string> checker{QUORVANE_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
                                            "--show-leak-kinds=definite,indirect,possible",
                                            "--errors-for-leak-kinds=definite,indirect,possible"};

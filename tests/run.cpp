@@ -10,10 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #ifndef QUORVANE_EXE
 #error "QUORVANE_EXE must name the splitter under test"
+#endif
+#ifndef QUORVANE_EMULATOR
+#error "QUORVANE_EMULATOR must give the emulator that starts the splitter, or be empty"
 #endif
 
 namespace fs = std::filesystem;
@@ -24,6 +29,15 @@ RunResult run_quorvane(const fs::path& dir, const std::vector<std::string>& args
 
 namespace {
 
+// The emulator's words, split at spaces: empty on a native build, the
+// splitter's emulator on a cross build (qemu-s390x -L /usr/s390x-linux-gnu).
+std::vector<std::string> emulator() {
+    std::vector<std::string> words;
+    std::istringstream line(QUORVANE_EMULATOR);
+    for (std::string word; line >> word;) words.push_back(word);
+    return words;
+}
+
 RunResult spawn(const std::string& program, const std::vector<std::string>& wrapper, const Environment& env,
                 const fs::path& dir, const std::vector<std::string>& args) {
     // The captured streams live outside dir, so they never show up among the
@@ -33,6 +47,7 @@ RunResult spawn(const std::string& program, const std::vector<std::string>& wrap
     const fs::path err_path = capture / "stderr";
 
     std::vector<std::string> copies(wrapper);
+    for (std::string& word : emulator()) copies.push_back(std::move(word));
     copies.push_back(program);
     copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -24,6 +24,9 @@
 #ifndef QUORVANE_SCAN_EXE
 #error "QUORVANE_SCAN_EXE must name the scanner under test"
 #endif
+#ifndef QUORVANE_EMULATOR
+#error "QUORVANE_EMULATOR must give the emulator that starts the programs, or be empty"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -124,6 +127,12 @@ struct Layout {
 RunResult scan(const fs::path& dir, const std::vector<std::string>& args, const Environment& env = {}) {
     return run_program(QUORVANE_SCAN_EXE, dir, args, env);
 }
+
+// Under an emulator (a cross build) the scanner runs emulated, but the
+// Quorvane it starts for --split would have to run natively, which it
+// cannot.
+bool splits_run() { return std::string(QUORVANE_EMULATOR).empty(); }
+const char* const no_splits = "the scanner runs under an emulator, which does not start the Quorvane it runs";
 
 // The lines that are not comments, as a script takes them:
 // awk '!/^#/ { print $1 }' gives the offsets alone.
@@ -351,6 +360,7 @@ TEST_P(Listing, QuorvaneSplitsEachCompleteOneAtItsOffset) {
 }
 
 TEST_P(Listing, SplitPutsEachCompleteOneInAFolderOfItsOwn) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
     const Layout l = GetParam().lay_out();
     TempDir dir;
     write_bytes(dir / "rip.bin", l.bytes);
@@ -425,13 +435,18 @@ TEST(Scan, FindsContainersPast4GiB) {
         ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(at + b.size())), 4);
         ::close(fd);
     }
-    const RunResult r = scan(dir.path(), {"--split", "out", "sparse.bin"});
+    // Under an emulator the offset is listed and checked with Quorvane by hand.
+    const RunResult r = splits_run() ? scan(dir.path(), {"--split", "out", "sparse.bin"}) : scan(dir.path(), {"sparse.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<Row> want{Row{at, hex_of(at), 2, 3, data_of(c), at + b.size(),
-                                    "complete, split into out/" + hex_of(at) + "/"}};
+    const std::string state = splits_run() ? "complete, split into out/" + hex_of(at) + "/" : "complete";
+    const std::vector<Row> want{Row{at, hex_of(at), 2, 3, data_of(c), at + b.size(), state}};
     EXPECT_EQ(rows_of(r.out), want);
+    const fs::path outputs = splits_run() ? dir / "out" / hex_of(at) : dir.path();
+    if (!splits_run()) {
+        ASSERT_EQ(run_quorvane(dir.path(), {"sparse.bin", hex_of(at)}).status, 0);
+    }
     for (std::uint32_t i = 0; i < 2; ++i)
-        EXPECT_EQ(read_bytes(dir / "out" / hex_of(at) / ("sparse.bin_" + index3(i))), stream_data(c, i));
+        EXPECT_EQ(read_bytes(outputs / ("sparse.bin_" + index3(i))), stream_data(c, i));
 }
 
 // ---- Inputs read once: a FIFO and standard input ---------------------------------------
@@ -528,6 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A split that fails is said in the listing and fails the run; the others
 // go on.
 TEST(Scan, AFailedSplitIsListedAndFailsTheRun) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
     const Layout l = in_random_bytes();
     TempDir dir;
     write_bytes(dir / "rip.bin", l.bytes);
@@ -570,11 +586,14 @@ struct Beside {
     const char* quorvane;  // contents of the Quorvane beside it; null: none
     const char* err;       // pattern of standard error
     const char* state;     // pattern of the complete container's state; null: no listing
+    bool exec_error = false;  // the case needs to be told why a program did not start
 };
 
 class SplitWith : public testing::TestWithParam<Beside> {};
 
 TEST_P(SplitWith, TheQuorvaneBesideTheScanner) {
+    // An emulated posix_spawn gives a failed start as the exit status 127.
+    if (GetParam().exec_error && !splits_run()) GTEST_SKIP() << "under an emulator a failed start is not told apart";
     TempDir dir;
     fs::create_directory(dir / "bin");
     fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / "Quorvane-scan");
@@ -606,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
         Beside{"None", nullptr,
                "Quorvane-scan\\.cpp:[0-9]+:main:no Quorvane to split with: .*/bin/Quorvane: No such file or directory\n",
                nullptr},
-        Beside{"NotAProgram", "\x7f" "ELF, but no more", "", "complete, split failed: cannot run Quorvane: Exec format error"},
+        Beside{"NotAProgram", "\x7f" "ELF, but no more", "", "complete, split failed: cannot run Quorvane: Exec format error", true},
         Beside{"OneThatFails", "#!/bin/sh\necho 'it failed' >&2\nexit 3\n", "it failed\n",
                "complete, split failed: Quorvane ended with status 3"}),
     [](const testing::TestParamInfo<Beside>& info) { return info.param.name; });

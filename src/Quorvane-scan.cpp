@@ -198,7 +198,7 @@ struct Splitting {
 std::string splitter_beside(const char* file, int line, const char* function) {
     char folder[4096];
     if (!own_folder(folder, sizeof folder)) report_system_error(file, line, function, "own folder");
-    const std::string quorvane = std::string(folder) + path_separator + "Quorvane";
+    const std::string quorvane = std::string(folder) + path_separator + "Quorvane" + program_suffix;
     if (!is_runnable(quorvane.c_str()))
         report_system_error(file, line, function, ("no Quorvane to split with: " + quorvane).c_str());
     return quorvane;
@@ -501,6 +501,11 @@ void check_listing_written(const char* file, int line, const char* function) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // 0. The listing's lines end in "\n" alone, and standard input gives its
+    // bytes as they are, on every platform.
+    print_lines_as_written();
+    read_standard_input_as_is();
+
     // 1. Arguments: --split DIR first, then the files ("--" before a file
     // whose name starts with "-").
     Splitting split;

@@ -10,6 +10,7 @@
 // Stream i is written to "infile_iii", next to the input.
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +57,17 @@ void hold_closed_standard_descriptors(const char* file, int line, const char* fu
         if (standard_descriptor_closed(fd) && !hold_standard_descriptor(fd))
             report_system_error(file, line, function, "open /dev/null");
     }
+}
+
+// The offset, which may lie past the range of a long where long has 32 bits
+// (on Windows): read_long parses it and makes every report, and only a whole
+// number that fits 64 bits but not a long is taken as strtoll gives it.
+std::int64_t read_offset(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long long wide = std::strtoll(text, &end, 0);
+    if (errno == 0 && *end == '\0' && (wide > LONG_MAX || wide < LONG_MIN)) return wide;
+    return read_long(text);
 }
 
 // What standard output and error are, taken once the closed ones are held.
@@ -229,10 +241,12 @@ void check_standard_output(const char* file, int line, const char* function) {
 
 int main(int argc, char** argv) {
     // 0. No file of the run may take the place of a closed standard descriptor,
-    // and standard output and error are never the input or an output: the one
+    // the lines printed are the same bytes on every platform, and standard
+    // output and error are never the input or an output: the one
     // named as input is refused before the banner, and a regular file on
     // standard output keeps the listing from it until the outputs have passed.
     hold_closed_standard_descriptors(UTIL_HERE);
+    print_lines_as_written();
     const StandardFiles standard = identify_standard_files(UTIL_HERE);
     refuse_standard_files_on_input_name(UTIL_HERE, argc, argv, standard);
     hold_listing_until_outputs_pass(UTIL_HERE, argc, argv, standard);
@@ -259,7 +273,7 @@ int main(int argc, char** argv) {
     // from here on, since an input such as a pipe cannot tell it.
     std::uint64_t position = 0;
     if (argc == 3) {
-        const long offset = read_long(argv[2]);
+        const std::int64_t offset = read_offset(argv[2]);
         if (seek_to(in, offset) != 0) report_system_error(UTIL_HERE, "fseek");
         position = static_cast<std::uint64_t>(offset);
     }
@@ -299,13 +313,14 @@ int main(int argc, char** argv) {
     // 11. Open every output before the first chunk is read, refusing any that
     // is the input, standard output or error, or another output; only then are
     // the outputs emptied, so a refused run changes no file that existed.
+    allow_open_streams(stream_count + 1);
     for (std::uint32_t i = 0; i < stream_count; ++i) {
         char* const name = output_name(UTIL_HERE, in_path, i);
         outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, standard, ids);
         if (std::setvbuf(outputs[i], out_buffers + i * out_buffer_size, _IOFBF, out_buffer_size) != 0)
             report_system_error(UTIL_HERE, "setvbuf");
         skip_locking(outputs[i]);
-        std::printf("%d: %s\n", static_cast<int>(i), name);
+        print_formatted(stdout, "%d: %s\n", static_cast<int>(i), name);
         std::free(name);
     }
     empty_outputs(UTIL_HERE, in_path, outputs, ids, stream_count);
@@ -327,8 +342,8 @@ int main(int argc, char** argv) {
         }
         position += table_bytes;
         if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) {
-            std::fprintf(stderr, "offset = %lx size (from previous) = %x\n", static_cast<unsigned long>(position),
-                         unsigned{expected_size});
+            std::fprintf(stderr, "offset = %llx size (from previous) = %x\n",
+                         static_cast<unsigned long long>(position), unsigned{expected_size});
             report_message(UTIL_HERE, "size doesn't match calculated");
         }
 

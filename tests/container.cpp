@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host.h"
 #include "util.h"
 
 namespace {
@@ -57,7 +58,7 @@ void write_file(const Container& c, const std::string& path) {
 }
 
 Bytes to_bytes(const Container& c) {
-    std::FILE* s = std::tmpfile();
+    std::FILE* s = open_scratch_stream();
     if (s == nullptr) throw std::runtime_error("container: no temporary file");
     lay_out(c, s);
     const long size = std::ftell(s);

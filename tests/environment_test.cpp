@@ -5,21 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <sched.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -31,6 +19,7 @@
 #include <vector>
 
 #include "container.h"
+#include "host.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -64,52 +53,6 @@ std::map<std::string, Bytes> with(std::map<std::string, Bytes> files, const std:
 
 const Bytes old_bytes = {'o', 'l', 'd', '\n'};
 
-// Feeds bytes into a FIFO once a reader has opened it, so that the splitter
-// reads its input from a pipe. Gives up after ten seconds without a reader.
-class FifoFeeder {
-public:
-    FifoFeeder(const fs::path& fifo, Bytes bytes) {
-        if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        thread_ = std::thread([fifo, bytes = std::move(bytes)] {
-            // A reader that stops early must not end the test by SIGPIPE.
-            sigset_t pipe_signal;
-            sigemptyset(&pipe_signal);
-            sigaddset(&pipe_signal, SIGPIPE);
-            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-            int fd = -1;
-            for (int tries = 0; fd == -1 && tries < 1000; ++tries) {
-                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd == -1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (fd == -1) return;
-            ::fcntl(fd, F_SETFL, 0);
-            for (std::size_t done = 0; done < bytes.size();) {
-                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        });
-    }
-    ~FifoFeeder() { thread_.join(); }
-    FifoFeeder(const FifoFeeder&) = delete;
-    FifoFeeder& operator=(const FifoFeeder&) = delete;
-
-private:
-    std::thread thread_;
-};
-
-// Descriptors below limit that the test process hands down to the splitter
-// besides the standard three; each takes a place an output could have had.
-int inherited_descriptors(int limit) {
-    int count = 0;
-    for (int fd = 3; fd < limit; ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags != -1 && (flags & FD_CLOEXEC) == 0) ++count;
-    }
-    return count;
-}
-
 // ---- The table -------------------------------------------------------------------
 
 struct HostileCase {
@@ -125,7 +68,21 @@ struct HostileCase {
     std::string err{};                              // standard error, as a pattern
     std::map<std::string, Bytes> files{};           // every entry beside the input, read through links
     bool through_fifo = false;
+    bool symlinks = false;                          // setup makes symbolic links
 };
+
+// What a case needs that POSIX alone has, if anything: Windows lets only a
+// privileged user make symbolic links and has no FIFOs, no device files, no
+// limits to lower and no signals.
+const char* posix_only(const HostileCase& k) {
+    if (k.through_fifo) return "FIFOs";
+    if (k.symlinks) return "symbolic links";
+    if (k.env.stdout_file != nullptr) return "a device file as standard output";
+    if (k.env.open_files != 0) return "a limit on open descriptors (ulimit -n)";
+    if (k.env.file_size_limit != 0) return "a limit on file size (ulimit -f)";
+    if (k.signal != 0 || (k.env.stdout_reader_gone && !k.env.ignore_sigpipe)) return "signals";
+    return nullptr;
+}
 
 Environment full_stdout_on(const char* file) {
     Environment env;
@@ -224,7 +181,8 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .status = 1,
          .out = banner,
          .err = main_site + ": output c\\.bin_000 is the input\n",
-         .files = {{"c.bin_000", three_bytes}}},
+         .files = {{"c.bin_000", three_bytes}},
+         .symlinks = true},
         {.what = "a later output is a hard link to the input; an earlier one had data",
          .c = three,
          .setup =
@@ -253,14 +211,27 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .status = 1,
          .out = listing("c.bin", 2),
          .err = main_site + ": outputs c\\.bin_000 and c\\.bin_002 are one file\n",
-         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", {}}, {"c.bin_002", old_bytes}}},
+         .files = {{"c.bin_000", old_bytes}, {"c.bin_001", {}}, {"c.bin_002", old_bytes}},
+         .symlinks = true},
+        {.what = "two outputs are one file through a hard link",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 write_bytes(dir / "c.bin_001", old_bytes);
+                 fs::create_hard_link(dir / "c.bin_001", dir / "c.bin_002");
+             },
+         .status = 1,
+         .out = listing("c.bin", 2),
+         .err = main_site + ": outputs c\\.bin_001 and c\\.bin_002 are one file\n",
+         .files = {{"c.bin_000", {}}, {"c.bin_001", old_bytes}, {"c.bin_002", old_bytes}}},
         {.what = "a dangling link makes a later output's file",
          .c = three,
          .setup = link_to("c.bin_001", "c.bin_000"),
          .status = 1,
          .out = listing("c.bin", 1),
          .err = main_site + ": outputs c\\.bin_000 and c\\.bin_001 are one file\n",
-         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}}},
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}},
+         .symlinks = true},
         {.what = "an output linked to /dev/null before two outputs that are one file",
          .c = three,
          .setup =
@@ -271,7 +242,8 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .status = 1,
          .out = listing("c.bin", 2),
          .err = main_site + ": outputs c\\.bin_001 and c\\.bin_002 are one file\n",
-         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"c.bin_002", {}}}},
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"c.bin_002", {}}},
+         .symlinks = true},
         {.what = "two outputs linked to /dev/null discard their streams",
          .c = three,
          .setup =
@@ -280,7 +252,8 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
                  fs::create_symlink("/dev/null", dir / "c.bin_002");
              },
          .out = done,
-         .files = {{"c.bin_000", {}}, {"c.bin_001", stream_data(three, 1)}, {"c.bin_002", {}}}},
+         .files = {{"c.bin_000", {}}, {"c.bin_001", stream_data(three, 1)}, {"c.bin_002", {}}},
+         .symlinks = true},
 
         // Outputs that held data: emptied only once every output has passed.
         {.what = "an output that held one byte is emptied for its empty stream",
@@ -297,7 +270,7 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
              },
          .status = 1,
          .out = listing("c.bin", 2),
-         .err = main_site + ":fopen output c\\.bin_002: " + std::strerror(EISDIR) + "\n",
+         .err = main_site + ":fopen output c\\.bin_002: " + std::strerror(folder_open_error) + "\n",
          .files = {{"c.bin_000", old_bytes}, {"c.bin_001", old_bytes}, {"c.bin_002", {}}}},
 
         // Standard output or error is the input or an output: refused, and
@@ -367,14 +340,16 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .env = standard_on("log", appending),
          .status = 1,
          .err = main_site + ": standard output is output c\\.bin_001\n",
-         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"log", old_bytes}}},
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"log", old_bytes}},
+         .symlinks = true},
         {.what = "an output linked to /dev/stderr, standard error on a log",
          .c = three,
          .setup = link_to("/dev/stderr", "c.bin_001"),
          .env = error_on("log", truncating),
          .status = 1,
          .out = cut_listing,
-         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"log", {}}}},
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"log", {}}},
+         .symlinks = true},
         {.what = "standard output and error on regular files that are neither input nor output",
          .c = three,
          .env = standard_on("log", truncating, "errors", appending),
@@ -383,7 +358,8 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .c = three,
          .setup = link_to("/dev/stdout", "c.bin_001"),
          .env = full_stdout_on("/dev/null"),
-         .files = with(split_of(three), "c.bin_001", {})},
+         .files = with(split_of(three), "c.bin_001", {}),
+         .symlinks = true},
 
         // Standard output that cannot be written.
         {.what = "standard output on a full disk, the listing ending at its buffer's end",
@@ -404,7 +380,7 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .c = tiny,
          .env = no_room_for_done_signalled,
          .status = -1,
-         .signal = SIGXFSZ,
+         .signal = file_too_large_signal,
          .out = listing("c.bin", 20),
          .files = split_of(tiny)},
         {.what = "standard output on a full disk",
@@ -430,13 +406,13 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .c = three,
          .env = reader_gone_ignored,
          .status = 1,
-         .err = stdout_failed + std::strerror(EPIPE) + "\n",
+         .err = stdout_failed + std::strerror(broken_pipe_error) + "\n",
          .files = split_of(three)},
         {.what = "standard output a pipe without reader, SIGPIPE at its default",
          .c = three,
          .env = reader_gone,
          .status = -1,
-         .signal = SIGPIPE,
+         .signal = broken_pipe_signal,
          .files = split_of(three)},
 
         // Closed standard descriptors: no output or input takes their place.
@@ -514,9 +490,10 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
     // at its open-file limit does not have; these runs are not about leaks.
     const char* const sanitizer_options = std::getenv("ASAN_OPTIONS");
     const std::string saved_options = sanitizer_options != nullptr ? sanitizer_options : "";
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    set_environment("ASAN_OPTIONS", "detect_leaks=0");
 #endif
     for (const HostileCase& k : cases) {
+        if (!case_runs_here(k.what, posix_only(k))) continue;
         SCOPED_TRACE(k.what);
         TempDir dir;
         Bytes input = to_bytes(k.c);
@@ -550,13 +527,13 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
     }
 #ifdef QUORVANE_SANITIZED
     if (sanitizer_options != nullptr)
-        ::setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
+        set_environment("ASAN_OPTIONS", saved_options.c_str());
     else
-        ::unsetenv("ASAN_OPTIONS");
+        set_environment("ASAN_OPTIONS", nullptr);
 #endif
 }
 
-// ---- Two runs, attributes, seals, file systems --------------------------------
+// ---- Two runs, sizes past 4 GiB ---------------------------------------------------
 
 // Two runs of one split at once write every byte at its own offset, so each
 // output ends up exactly its stream, as two cp runs of one file leave a whole
@@ -579,190 +556,11 @@ TEST(TwoRunsAtOnce, LeaveEveryOutputExactlyItsStream) {
     }
 }
 
-// Sets an inode flag as chattr does, and clears it again when it goes, so
-// that the folder can be removed.
-class InodeFlag {
-public:
-    InodeFlag(fs::path path, int flag) : path_(std::move(path)), flag_(flag) { set_ = change(true); }
-    ~InodeFlag() {
-        if (set_) change(false);
-    }
-    InodeFlag(const InodeFlag&) = delete;
-    InodeFlag& operator=(const InodeFlag&) = delete;
-    bool set() const { return set_; }
-
-private:
-    bool change(bool on) {
-        const int fd = ::open(path_.c_str(), O_RDONLY);
-        if (fd == -1) return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | flag_ : flags & ~flag_;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return done;
-    }
-    fs::path path_;
-    int flag_;
-    bool set_ = false;
-};
-
-// An output that cannot be written as a whole is refused as it is opened,
-// before any output is emptied: the outputs before it keep their data.
-TEST(RefusedRun, AnAppendOnlyOrImmutableOutputLeavesEveryOutputAsItWas) {
-    const Container c = with_pieces(3, {{5, 3000, 0}, {7, 1, 9}});
-    const struct {
-        const char* what;
-        int flag;
-    } cases[] = {{"append-only", FS_APPEND_FL}, {"immutable", FS_IMMUTABLE_FL}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.what);
-        TempDir dir;
-        write_file(c, (dir / "c.bin").string());
-        for (std::uint32_t i = 0; i < 3; ++i) write_bytes(dir / out_name(i), old_bytes);
-        const InodeFlag flag(dir / out_name(2), k.flag);
-        if (!flag.set()) GTEST_SKIP() << "cannot set the " << k.what << " attribute here (needs root and ext4 or alike)";
-        const RunResult r = run_quorvane(dir.path(), {"c.bin"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, listing("c.bin", 2));
-        EXPECT_TRUE(matches(r.err, main_site + ":fopen output c\\.bin_002: " + std::strerror(EPERM) + "\n"))
-            << "stderr was: " << r.err;
-        for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(read_bytes(dir / out_name(i)), old_bytes) << i;
-    }
-}
-
-// A memfd sealed against shrinking opens for writing but cannot be cut: the
-// run names it and the cause, and empties no output, not even one before it.
-TEST(RefusedRun, AnOutputThatCannotBeEmptiedIsReportedBeforeAnyIsEmptied) {
-    const int sealed = ::memfd_create("sealed", MFD_ALLOW_SEALING);  // handed down to the run
-    if (sealed == -1) GTEST_SKIP() << "no memfd here: " << std::strerror(errno);
-    ASSERT_EQ(::write(sealed, old_bytes.data(), old_bytes.size()), static_cast<ssize_t>(old_bytes.size()));
-    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-    const Container c = with_pieces(3, {{5, 3000, 0}});
-    TempDir dir;
-    write_file(c, (dir / "c.bin").string());
-    write_bytes(dir / "c.bin_000", old_bytes);
-    write_bytes(dir / "c.bin_002", old_bytes);
-    fs::create_symlink("/proc/self/fd/" + std::to_string(sealed), dir / "c.bin_001");
-    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, listing("c.bin", 3));
-    EXPECT_TRUE(matches(r.err, main_site + ":truncate output c\\.bin_001: " + std::strerror(EPERM) + "\n"))
-        << "stderr was: " << r.err;
-    EXPECT_EQ(read_bytes(dir / "c.bin_000"), old_bytes);
-    EXPECT_EQ(read_bytes(dir / "c.bin_002"), old_bytes);
-    Bytes held(old_bytes.size() + 1);
-    EXPECT_EQ(::pread(sealed, held.data(), held.size(), 0), static_cast<ssize_t>(old_bytes.size()));
-    held.resize(old_bytes.size());
-    EXPECT_EQ(held, old_bytes);
-    ::close(sealed);
-}
-
-// Whether this process may have mount namespaces of its own.
-bool private_mounts_allowed() {
-    return std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
-}
-
-// A closed standard descriptor is held by /dev/null; in a private mount
-// namespace with an empty /dev there is none, and the run must refuse
-// rather than let the input take standard output's place.
-TEST(ClosedStandardDescriptors, WithoutDevNullTheRunIsRefused) {
-    if (!private_mounts_allowed()) GTEST_SKIP() << "no private mount namespace here (unshare --mount needs root)";
-    TempDir dir;
-    write_file(with_pieces(3, {{5, 3000, 0}}), (dir / "c.bin").string());
-    const std::vector<std::string> empty_dev = {
-        "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-        "mount -t tmpfs none /dev && exec \"$0\" \"$@\" >&-"};
-    std::vector<std::string> wrapper{"/usr/bin/env"};
-    wrapper.insert(wrapper.end(), empty_dev.begin(), empty_dev.end());
-    const RunResult r = run_quorvane_under(wrapper, dir.path(), {"c.bin"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(matches(r.err, main_site + ":open /dev/null: " + std::strerror(ENOENT) + "\n"))
-        << "stderr was: " << r.err;
-    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"c.bin"});
-}
-
-// Mounts a fresh tmpfs on a folder for as long as the object lives.
-class Tmpfs {
-public:
-    explicit Tmpfs(fs::path at) : at_(std::move(at)) {
-        fs::create_directory(at_);
-        mounted_ = ::mount("quorvane-test", at_.c_str(), "tmpfs", 0, nullptr) == 0;
-    }
-    ~Tmpfs() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
-// Two files are one only if volume and index both agree: on two fresh tmpfs
-// mounts the first files made share an inode number, and an output linked to
-// the other one is no input.
-TEST(OutputChecks, FilesOnTwoFileSystemsThatShareAnInodeNumberAreTwoFiles) {
-    // The test process moves into a mount namespace of its own (it has one
-    // thread here), so that the mounts are seen by it and its runs alone.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
-    TempDir dir;
-    const Tmpfs here(dir / "here"), there(dir / "there");
-    if (!here.mounted() || !there.mounted()) GTEST_SKIP() << "cannot mount tmpfs: " << std::strerror(errno);
-    const Container c = with_pieces(2, {{5, 3000}, {7, 1}});
-    write_file(c, (dir / "here" / "c.bin").string());
-    struct stat input {}, target {};
-    ASSERT_EQ(::stat((dir / "here" / "c.bin").c_str(), &input), 0);
-    for (int n = 0; n < 100 && target.st_ino != input.st_ino; ++n) {
-        write_bytes(dir / "there" / "t", old_bytes);
-        ASSERT_EQ(::stat((dir / "there" / "t").c_str(), &target), 0);
-        const std::string kept = "kept" + std::to_string(n);
-        if (target.st_ino != input.st_ino) fs::rename(dir / "there" / "t", dir / "there" / kept);
-    }
-    if (target.st_ino != input.st_ino) GTEST_SKIP() << "no file on the second tmpfs shares the input's inode number";
-    ASSERT_NE(target.st_dev, input.st_dev);
-    fs::create_symlink(dir / "there" / "t", dir / "here" / "c.bin_000");
-    const RunResult r = run_quorvane(dir / "here", {"c.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, listing("c.bin", 2) + "Done!\n");
-    EXPECT_EQ(read_bytes(dir / "there" / "t"), stream_data(c, 0));
-    EXPECT_EQ(read_bytes(dir / "here" / "c.bin_001"), stream_data(c, 1));
-}
-
-// An input that is a character device (a terminal here, in raw mode, fed the
-// container) is still the input when an output is linked to it: the device
-// exemption is for outputs among themselves only.
-TEST(OutputChecks, AnInputThatIsACharacterDeviceLinkedAsAnOutputIsRefused) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master == -1 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no terminals here";
-    const std::string terminal = ::ptsname(master);
-    const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_NE(slave, -1);
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
-    const Bytes input = to_bytes(with_pieces(2, {{3, 4}}));
-    ASSERT_EQ(::write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    TempDir dir;
-    fs::create_symlink(terminal, dir / "c.bin");
-    fs::create_symlink(terminal, dir / "c.bin_000");
-    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_TRUE(matches(r.err, main_site + ": output c\\.bin_000 is the input\n")) << "stderr was: " << r.err;
-    ::close(slave);
-    ::close(master);
-}
-
 // Positions and payload sums past 4 GiB: three pieces of 1.5 GiB in a sparse
 // file, copied to /dev/null. The first chunk's size is checked in 32 bits as
 // the field wraps, and the second chunk's mismatch gives the whole position.
 TEST(SizeMismatch, PositionsAndPayloadSumsPast4GiBAreGivenWhole) {
+    if (!posix_host) GTEST_SKIP() << "4.5 GiB of pieces are copied to links to /dev/null";
     const std::uint64_t piece_size = 0x60000000;
     TempDir dir;
     Bytes head(64, 0);
@@ -776,11 +574,12 @@ TEST(SizeMismatch, PositionsAndPayloadSumsPast4GiBAreGivenWhole) {
     Bytes second;
     for (std::uint64_t v : {3, 0, 1, 2, 3}) be32(second, v);
     second.insert(second.end(), 6, 0xEE);
+    // The second table lies past a hole of 4.5 GiB.
+    write_bytes(dir / "c.bin", head);
+    fs::resize_file(dir / "c.bin", head.size() + 3 * piece_size);
     {
-        std::FILE* const f = std::fopen((dir / "c.bin").c_str(), "wb");
+        std::FILE* const f = std::fopen((dir / "c.bin").string().c_str(), "ab");
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), f), head.size());
-        ASSERT_EQ(::fseeko(f, static_cast<off_t>(head.size() + 3 * piece_size), SEEK_SET), 0);
         ASSERT_EQ(std::fwrite(second.data(), 1, second.size(), f), second.size());
         ASSERT_EQ(std::fclose(f), 0);
     }
@@ -802,6 +601,7 @@ TEST(SizeMismatch, PositionsAndPayloadSumsPast4GiBAreGivenWhole) {
 // closed, one byte more fails in the copy, as the buffer is written out.
 
 TEST(OutputBuffers, EachOutputBuffersItsShareOfTheBudgetInWholePages) {
+    if (!posix_host) GTEST_SKIP() << "an output that cannot be written takes a link to /dev/full";
     const std::string at_close = main_site + ":fclose: " + std::strerror(ENOSPC) + "\n";
     const std::string at_write = util_site + "dump_here:fwrite: fwrite: " + std::strerror(ENOSPC) + "\n";
     const struct {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container.h"
+#include "host.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +76,19 @@ TEST(CutAnywhere, EveryCutEndsInTheReportOfWhereItFallsAndKeepsAllCopiedBefore) 
     const CutOutcome uncut = outcome_of_cut(c, layout, whole.size());
     for (std::uint32_t i = 0; i < c.stream_count; ++i) ASSERT_EQ(uncut.data[i], stream_data(c, i));
 
+    // Every cut here. A run under wine takes some 60 ms, so there the cuts
+    // are every 16th byte and those at and next to each field's edges.
+    std::set<std::size_t> cuts;
     for (std::size_t n = 0; n <= whole.size(); ++n) {
+        if (posix_host || n % 16 == 0) cuts.insert(n);
+    }
+    for (const Span& s : layout) {
+        for (const std::size_t edge : {s.at, s.at + s.size})
+            for (const std::size_t n : {edge - 1, edge, edge + 1})
+                if (edge != 0 && n <= whole.size()) cuts.insert(n);
+    }
+    cuts.insert({0, whole.size()});
+    for (const std::size_t n : cuts) {
         SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(whole.size()) + " bytes");
         const CutOutcome want = outcome_of_cut(c, layout, n);
         TempDir dir;
@@ -100,6 +113,7 @@ TEST(CutAnywhere, EveryCutEndsInTheReportOfWhereItFallsAndKeepsAllCopiedBefore) 
 // ---- An output on a full disk -------------------------------------------------
 
 TEST(FullDisk, EndsInTheWriteOrCloseReportAndTheOtherOutputsKeepTheirData) {
+    if (!posix_host) GTEST_SKIP() << "an output on a full disk takes a link to /dev/full";
     // Where the failure is first seen depends on the output buffering: at a
     // write inside the copy, or at the close of the output, once its last
     // buffered bytes are written. Either report is right; "Done!" never is.

@@ -155,7 +155,7 @@ std::string unescaped(const std::string& literal) {
 // The text literals passed to the reports and output calls in a body.
 std::vector<std::string> printed_in(const std::string& body) {
     const std::regex call(
-        R"(\b(report_message|report_system_error|report_short_transfer|puts|fputs|printf|fprintf)\s*\(([^;]*)\)\s*;)");
+        R"(\b(report_message|report_system_error|report_short_transfer|puts|fputs|printf|fprintf|print_formatted)\s*\(([^;]*)\)\s*;)");
     const std::regex literal(R"x("((?:[^"\\]|\\.)*)")x");
     std::vector<std::string> texts;
     for (std::sregex_iterator c(body.begin(), body.end(), call), end; c != end; ++c) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "container.h"
+#include "host.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -122,6 +123,7 @@ TEST(Split, OffsetInEveryNumberFormReadsTheEmbeddedContainer) {
 
 TEST(Split, AnEndlessInputOfZerosIsAContainerWithoutStreamsOrChunks) {
     // Nothing after the lead-in is read, so an input that never ends is done with.
+    if (!posix_host) GTEST_SKIP() << "an endless input takes a link to /dev/zero";
     for (const auto& args : {std::vector<std::string>{"zeros"}, {"zeros", "0x100000"}}) {
         SCOPED_TRACE(args.size());
         TempDir dir;
@@ -186,6 +188,7 @@ struct FailureCase {
     std::function<std::vector<std::string>(const TempDir&)> setup;
     std::string err;  // whole standard error, as a pattern
     std::uint32_t listed = 0;  // outputs listed before the failure
+    const char* posix_only = nullptr;  // what the case needs that POSIX alone has
 };
 
 std::function<std::vector<std::string>(const TempDir&)> container(Container c,
@@ -240,6 +243,11 @@ std::string system_error(const std::string& site_label, int error) {
 
 TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
     const Container valid = valid_two_streams();
+    // A folder opens as a stream whose reads fail on POSIX systems; Windows
+    // opens no folder as a file.
+    const std::string folder_input = posix_host
+                                         ? main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"
+                                         : system_error(main_site + ":fopen input", EACCES);
     const std::vector<FailureCase> cases = {
         {"no arguments", [](const TempDir&) { return std::vector<std::string>{}; },
          main_site + ": usage: Quorvane infile \\[offset\\]\n"},
@@ -254,21 +262,22 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
              fs::create_directory(dir / "d");
              return std::vector<std::string>{"d"};
          },
-         main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"},
+         folder_input},
         {"input is a folder, given an offset", [](const TempDir& dir) {
              fs::create_directory(dir / "d");
              return std::vector<std::string>{"d", "0x10"};
          },
-         main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"},
-        {"input is /dev/null", [](const TempDir& dir) {
-             fs::create_symlink("/dev/null", dir / "null");
+         folder_input},
+        {"input is the null device", [](const TempDir& dir) {
+             if (!posix_host) return std::vector<std::string>{null_device};
+             fs::create_symlink(null_device, dir / "null");
              return std::vector<std::string>{"null"};
          },
          main_site + ":fread header: unexpected EOF\n"},
         {"input name too long for the file system", [](const TempDir& dir) {
              return std::vector<std::string>{std::string(name_max(dir.path()) + 1, 'n')};
          },
-         system_error(main_site + ":fopen input", ENAMETOOLONG)},
+         system_error(main_site + ":fopen input", name_too_long_error)},
         {"output name too long for the file system", [](const TempDir& dir) {
              // The input's name fits; with "_000" after it, it does not.
              const std::string name(name_max(dir.path()) - 1, 'n');
@@ -276,7 +285,7 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
              return std::vector<std::string>{name};
          },
          system_error(main_site + ":fopen output " + std::string(name_max(fs::temp_directory_path()) - 1, 'n') + "_000",
-                      ENAMETOOLONG)},
+                      name_too_long_error)},
         {"offset with letters", container(valid, {"12x"}), util_site + "read_long: bad number format\n"},
         {"offset out of range", container(valid, {"0x8000000000000000"}),
          system_error(util_site + "read_long:strtol", ERANGE)},
@@ -318,15 +327,16 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
              fs::create_directory(dir / "c.bin_001");
              return std::vector<std::string>{"c.bin"};
          },
-         system_error(main_site + ":fopen output c\\.bin_001", EISDIR), 1},
+         system_error(main_site + ":fopen output c\\.bin_001", folder_open_error), 1},
         {"output on a full disk", [](const TempDir& dir) {
              write_file(valid_two_streams(), (dir / "c.bin").string());
              fs::create_symlink("/dev/full", dir / "c.bin_000");
              return std::vector<std::string>{"c.bin"};
          },
-         system_error(main_site + ":fclose", ENOSPC), 2},
+         system_error(main_site + ":fclose", ENOSPC), 2, "a link to /dev/full"},
     };
     for (const FailureCase& k : cases) {
+        if (!case_runs_here(k.what, k.posix_only)) continue;
         SCOPED_TRACE(k.what);
         TempDir dir;
         const RunResult r = run_quorvane(dir.path(), k.setup(dir));
@@ -437,6 +447,7 @@ TEST(Split, FailureAfterBufferedOutputKeepsEveryByteCopied) {
          {{}, full_disk.chunks[0].pieces[1]}, true, system_error(util_site + "dump_here:fwrite: fwrite", ENOSPC)},
     };
     for (const auto& k : cases) {
+        if (!case_runs_here(k.what, k.first_output_on_full_disk ? "a link to /dev/full" : nullptr)) continue;
         SCOPED_TRACE(k.what);
         TempDir dir;
         Bytes bytes = to_bytes(k.c);
@@ -449,6 +460,69 @@ TEST(Split, FailureAfterBufferedOutputKeepsEveryByteCopied) {
         expect_stderr(r, k.err);
         for (std::uint32_t i = k.first_output_on_full_disk ? 1 : 0; i < k.c.stream_count; ++i)
             EXPECT_EQ(read_bytes(dir / ("c.bin_" + index3(i))), k.expected[i]) << i;
+    }
+}
+
+// ---- Names and offsets on every platform ---------------------------------------
+
+// A path in UTF-8 as the splitter takes it and a test's paths hold it.
+std::string utf8(const std::u8string& text) { return std::string(text.begin(), text.end()); }
+
+TEST(Split, NamesOutsideAsciiReachTheirFilesAndTheListing) {
+    // Latin-1 and, beyond any one-byte code page, Greek and Japanese.
+    for (const std::u8string name : {u8"m\u00fasica.bin", u8"\u03bc\u03bf\u03c5\u03c3\u03b9\u03ba\u03ae.bin",
+                                     u8"\u97f3\u697d/\u66f2.bin"}) {
+        SCOPED_TRACE(utf8(name));
+        const Container c = valid_two_streams();
+        TempDir dir;
+        const fs::path input = dir.path() / name;
+        fs::create_directories(input.parent_path());
+        write_bytes(input, to_bytes(c));
+        const RunResult r = run_quorvane(dir.path(), {utf8(name)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, listing(utf8(name), 2) + "Done!\n");
+        EXPECT_EQ(r.err, "");
+        for (std::uint32_t i = 0; i < c.stream_count; ++i) {
+            const fs::path out = dir.path() / (name + u8"_" + std::u8string(u8"00") + char8_t(u8'0' + i));
+            ASSERT_TRUE(fs::exists(out)) << i;
+            EXPECT_EQ(read_bytes(out), stream_data(c, i)) << i;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(input.parent_path()), fs::directory_iterator{}), 3);
+    }
+}
+
+TEST(Split, AnOffsetPastFourGibibytesIsSoughtAndGivenInTheDiagnostic) {
+    // The file is sparse: the container follows a hole of 4 GiB and 16 bytes.
+    const std::uint64_t offset = (std::uint64_t{1} << 32) + 16;
+    const struct {
+        const char* what;
+        Container c;
+        std::string err;
+    } cases[] = {
+        {"a valid container", valid_two_streams(), ""},
+        {"a size mismatch", announcing(25),
+         "offset = 100000074 size \\(from previous\\) = 19\n" + main_site + ": size doesn't match calculated\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        write_bytes(dir / "big.img", {});
+        fs::resize_file(dir / "big.img", offset);
+        std::FILE* const tail = std::fopen((dir / "big.img").string().c_str(), "ab");
+        ASSERT_NE(tail, nullptr);
+        const Bytes bytes = to_bytes(k.c);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), tail), bytes.size());
+        ASSERT_EQ(std::fclose(tail), 0);
+        const RunResult r = run_quorvane(dir.path(), {"big.img", "0x100000010"});
+        expect_stderr(r, k.err);
+        if (k.err.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, listing("big.img", 2) + "Done!\n");
+            for (std::uint32_t i = 0; i < 2; ++i)
+                EXPECT_EQ(read_bytes(dir / ("big.img_" + index3(i))), stream_data(k.c, i)) << i;
+        } else {
+            EXPECT_EQ(r.status, 1);
+        }
     }
 }
 

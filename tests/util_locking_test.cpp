@@ -41,8 +41,8 @@ struct LockCase {
 
 const std::uint8_t block[32] = {};
 
-void read_one(std::FILE* s) { std::fgetc(s); }
-void write_one(std::FILE* s) { std::fputc(0, s); }
+[[maybe_unused]] void read_one(std::FILE* s) { std::fgetc(s); }
+[[maybe_unused]] void write_one(std::FILE* s) { std::fputc(0, s); }
 
 TEST(StreamLocking, TransfersTakeTheStreamsLockOnlyInThePortableBuild) {
 #if !QUORVANE_HAVE_FLOCKFILE

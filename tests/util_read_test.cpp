@@ -10,7 +10,9 @@
 #include <string>
 
 #include "container.h"
+#include "death.h"
 #include "files.h"
+#include "host.h"
 #include "util.h"
 
 namespace {
@@ -19,7 +21,7 @@ using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // A temporary stream holding bytes, positioned at its start.
 Stream stream_of(const Bytes& bytes) {
-    Stream s(std::tmpfile(), &std::fclose);
+    Stream s(open_scratch_stream(), &std::fclose);
     if (!s || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), s.get()) != bytes.size()))
         ADD_FAILURE();
     std::rewind(s.get());
@@ -29,7 +31,7 @@ Stream stream_of(const Bytes& bytes) {
 // The same with a stream buffer of the given size, set before any other use
 // of the stream, as the C library requires.
 Stream buffered_stream_of(const Bytes& bytes, std::vector<char>& buffer) {
-    Stream s(std::tmpfile(), &std::fclose);
+    Stream s(open_scratch_stream(), &std::fclose);
     if (!s || std::setvbuf(s.get(), buffer.data(), _IOFBF, buffer.size()) != 0 ||
         (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), s.get()) != bytes.size()))
         ADD_FAILURE();
@@ -44,7 +46,9 @@ Bytes counting(std::size_t n) {
 }
 
 // The whole of standard error, as a pattern for the death tests.
-std::string line(const std::string& pattern) { return "^" + pattern + "\n$"; }
+testing::Matcher<const std::string&> line(const std::string& pattern) {
+    return stderr_matching("^" + pattern + "\n$");
+}
 std::string util_site(const std::string& function) { return "util\\.cpp:[0-9]+:" + function; }
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -79,10 +83,9 @@ TEST(Reports, ShortTransferWithErrorIndicatorRepeatsLabelAndGivesErrorText) {
     const std::string path = (dir / "w").string();
     EXPECT_EXIT(
         {
-            // A stream opened only for writing: the read fails with its error
-            // indicator set and its end-of-file indicator clear.
-            std::FILE* s = std::fopen(path.c_str(), "wb");
-            get_32_be(s);
+            // The read fails with the stream's error indicator set and its
+            // end-of-file indicator clear.
+            get_32_be(open_failing_reader(path));
         },
         testing::ExitedWithCode(1),
         line(util_site("get_32_be") + ":fread: fread: " + error_text(EBADF)));
@@ -90,16 +93,23 @@ TEST(Reports, ShortTransferWithErrorIndicatorRepeatsLabelAndGivesErrorText) {
 
 // ---- Number parsing -----------------------------------------------------------
 
+// The ends of a long's range and one past each, as decimal texts: long has 64
+// bits here and 32 on Windows.
+const std::string long_max = std::to_string(LONG_MAX);
+const std::string long_min = std::to_string(LONG_MIN);
+const std::string past_long_max = std::to_string(static_cast<unsigned long long>(LONG_MAX) + 1);
+const std::string past_long_min = "-" + std::to_string(static_cast<unsigned long long>(LONG_MAX) + 2);
+
 TEST(ReadLong, AcceptsTheThreeNumberForms) {
     const struct {
-        const char* text;
+        std::string text;
         long value;
     } cases[] = {
         {"0x40", 64}, {"0X1f", 31},   {"010", 8},  {"0", 0},     {"-5", -5},
         {"+7", 7},    {"  12", 12},   {"\t0x10", 16}, {"", 0},
-        {"9223372036854775807", LONG_MAX}, {"-9223372036854775808", LONG_MIN},
+        {long_max, LONG_MAX}, {long_min, LONG_MIN},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_long(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(read_long(c.text.c_str()), c.value) << '"' << c.text << '"';
 }
 
 TEST(ReadLong, AnErrorNumberLeftByAnEarlierCallIsNoRangeError) {
@@ -118,9 +128,9 @@ TEST(ReadLong, LeftoverCharactersAreBadNumberFormat) {
 }
 
 TEST(ReadLong, OutOfRangeIsReportedBeforeLeftoverCharacters) {
-    for (const char* text : {"9223372036854775808", "-9223372036854775809", "99999999999999999999zz",
-                             "0x10000000000000000"}) {
-        EXPECT_EXIT(read_long(text), testing::ExitedWithCode(1),
+    for (const std::string& text : {past_long_max, past_long_min, std::string("99999999999999999999zz"),
+                                    std::string("0x10000000000000000")}) {
+        EXPECT_EXIT(read_long(text.c_str()), testing::ExitedWithCode(1),
                     line(util_site("read_long") + ":strtol: " + error_text(ERANGE)))
             << '"' << text << '"';
     }
@@ -200,12 +210,16 @@ struct FailingSource {
 };
 
 const std::vector<FailingSource>& failing_sources() {
-    static const std::vector<FailingSource> sources = {
-        {"a stream opened only for writing",
-         [](const TempDir& dir) { return std::fopen((dir / "w").string().c_str(), "wb"); }, EBADF},
-        {"a directory", [](const TempDir& dir) { return std::fopen(dir.path().string().c_str(), "rb"); },
-         EISDIR},
-    };
+    static const std::vector<FailingSource> sources = [] {
+        std::vector<FailingSource> all = {
+            {"a stream whose reads fail", [](const TempDir& dir) { return open_failing_reader(dir / "w"); }, EBADF},
+        };
+        // Windows opens no folder as a stream.
+        if (posix_host)
+            all.push_back({"a directory",
+                           [](const TempDir& dir) { return std::fopen(dir.path().string().c_str(), "rb"); }, EISDIR});
+        return all;
+    }();
     return sources;
 }
 
@@ -232,6 +246,7 @@ TEST(Readers, ValuesSpanningTheStreamsBufferRefillsReadWhole) {
     // Buffers of a few bytes put a refill inside most values: the readers
     // must take the bytes after the refill as they took those before it.
     for (std::size_t buffer_size : {1, 2, 3, 5, 7}) {
+        if (buffer_size < smallest_stream_buffer) continue;
         Bytes all;
         for (const ReaderCase& c : reader_cases()) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
         std::vector<char> buffer(buffer_size);
@@ -323,22 +338,17 @@ TEST(SeekingReaders, SeekPastTheEndSucceedsAndThePlainReaderReportsEof) {
 struct Recorder {
     std::vector<std::size_t> writes;
     Bytes data;
+    WriteSpy spy = [this](const char* buf, std::size_t n) {
+        writes.push_back(n);
+        data.insert(data.end(), buf, buf + n);
+    };
 };
 
-Stream recording_stream(Recorder& r) {
-    cookie_io_functions_t io{};
-    io.write = [](void* cookie, const char* buf, std::size_t n) -> ssize_t {
-        auto* rec = static_cast<Recorder*>(cookie);
-        rec->writes.push_back(n);
-        rec->data.insert(rec->data.end(), buf, buf + n);
-        return static_cast<ssize_t>(n);
-    };
-    Stream s(fopencookie(&r, "w", io), &std::fclose);
-    std::setvbuf(s.get(), nullptr, _IONBF, 0);
-    return s;
-}
+Stream recording_stream(Recorder& r) { return Stream(open_write_spy(&r.spy), &std::fclose); }
 
 TEST(Dump, CopiesInPiecesOf2048Bytes) {
+    Recorder probe;
+    if (!recording_stream(probe)) GTEST_SKIP() << "the C library makes no stream that sees each write (fopencookie)";
     const struct {
         std::uint32_t count;
         std::vector<std::size_t> pieces;
@@ -404,17 +414,17 @@ TEST(Dump, DumpSeeksTheInputFirst) {
     const Bytes input = counting(100);
     Stream in = stream_of(input);
     std::fseek(in.get(), 90, SEEK_SET);
-    Recorder rec;
-    {
-        Stream out = recording_stream(rec);
-        dump(in.get(), out.get(), 10, 5);
-    }
-    EXPECT_EQ(rec.data, (Bytes{10, 11, 12, 13, 14}));
+    Stream out = stream_of({});
+    dump(in.get(), out.get(), 10, 5);
     EXPECT_EQ(std::ftell(in.get()), 15);
+    std::rewind(out.get());
+    Bytes written(6);
+    written.resize(std::fread(written.data(), 1, written.size(), out.get()));
+    EXPECT_EQ(written, (Bytes{10, 11, 12, 13, 14}));
 }
 
 TEST(Dump, InputEndingEarlyIsReportedAfterEveryByteThatArrivedIsWritten) {
-    TempDir dir;
+    DeathTestDir dir;
     const Bytes input = piece(0, 0, 2048 + 500);
     write_bytes(dir / "in", input);
     const std::string in_path = (dir / "in").string();
@@ -434,7 +444,7 @@ TEST(Dump, InputEndingInsideAnyPieceWritesWhatArrivedThenReportsEof) {
         std::size_t have;
         std::uint32_t count;
     } cases[] = {{0, 1}, {0, 16}, {5, 16}, {63, 64}, {2047, 2048}, {2048, 2049}, {4000, 4096}};
-    TempDir dir;
+    DeathTestDir dir;
     const std::string in_path = (dir / "in").string();
     const std::string out_path = (dir / "out").string();
     for (const auto& c : cases) {
@@ -458,7 +468,7 @@ TEST(Dump, FailedReadIsReportedWithTheInputsErrorText) {
         for (std::uint32_t count : {1u, 16u, 2048u, 5000u}) {
             EXPECT_EXIT(
                 {
-                    std::FILE* out = std::fopen("/dev/null", "wb");
+                    std::FILE* out = std::fopen(null_device, "wb");
                     dump_here(source.open(dir), out, count);
                 },
                 testing::ExitedWithCode(1),
@@ -473,7 +483,7 @@ TEST(Dump, FailedWriteIsReportedWithTheOutputsErrorText) {
         {
             // An output opened only for reading: the write fails at once.
             Stream in = stream_of(counting(10));
-            std::FILE* read_only = std::fopen("/dev/null", "rb");
+            std::FILE* read_only = std::fopen(null_device, "rb");
             dump_here(in.get(), read_only, 10);
         },
         testing::ExitedWithCode(1),
@@ -484,7 +494,7 @@ TEST(Dump, FailedSeekIsReportedUnderDump) {
     EXPECT_EXIT(
         {
             Stream in = stream_of(counting(10));
-            std::FILE* out = std::fopen("/dev/null", "wb");
+            std::FILE* out = std::fopen(null_device, "wb");
             dump(in.get(), out, -5, 1);
         },
         testing::ExitedWithCode(1), line(util_site("dump") + ":fseek: " + error_text(EINVAL)));

@@ -1,7 +1,6 @@
 // The writing half of the library: writers, seeking writers, zero padding,
 // spaces and memory encoders.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,13 +9,15 @@
 #include <string>
 
 #include "container.h"
+#include "death.h"
+#include "host.h"
 #include "util.h"
 
 namespace {
 
 using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-Stream scratch() { return Stream(std::tmpfile(), &std::fclose); }
+Stream scratch() { return Stream(open_scratch_stream(), &std::fclose); }
 
 // Everything the stream holds, from its start.
 Bytes contents(std::FILE* s) {
@@ -28,7 +29,9 @@ Bytes contents(std::FILE* s) {
     return b;
 }
 
-std::string line(const std::string& pattern) { return "^util\\.cpp:[0-9]+:" + pattern + "\n$"; }
+testing::Matcher<const std::string&> line(const std::string& pattern) {
+    return stderr_matching("^util\\.cpp:[0-9]+:" + pattern + "\n$");
+}
 std::string error_text(int error) { return std::strerror(error); }
 
 struct WriterCase {
@@ -75,7 +78,7 @@ TEST(Writers, FailedWriteIsReportedUnderTheWritersNameWithTheErrorText) {
     for (const WriterCase& c : writer_cases()) {
         // Opened only for reading: the end-of-file indicator stays clear and
         // the write fails with the stream's error.
-        EXPECT_EXIT(c.write(std::fopen("/dev/null", "rb")), testing::ExitedWithCode(1),
+        EXPECT_EXIT(c.write(std::fopen(null_device, "rb")), testing::ExitedWithCode(1),
                     line(std::string(c.name) + ":fwrite: fwrite: " + error_text(EBADF)))
             << c.name;
     }
@@ -101,10 +104,7 @@ const std::vector<SeekWriterCase>& seek_writer_cases() {
 
 // What reached the file under a stream, its buffer left as it is.
 std::string on_file(std::FILE* s) {
-    std::string text(64, '\0');
-    const ssize_t n = ::pread(::fileno(s), text.data(), text.size(), 0);
-    text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return text;
+    return bytes_at_start(s, 64);
 }
 
 // A block written into a line-buffered or unbuffered stream goes out as the
@@ -116,16 +116,18 @@ TEST(Writers, LineBufferedAndUnbufferedStreamsWriteOutAsTheCLibraryDoes) {
     const std::uint8_t tail[] = {'d', 'e', '\n', 'f'};
     const std::uint8_t word[] = {'x', 'y', 'z'};
 
-    Stream lines = scratch();
-    ASSERT_EQ(std::setvbuf(lines.get(), nullptr, _IOLBF, 256), 0);
-    std::fputs("abc", lines.get());
-    EXPECT_EQ(on_file(lines.get()), "");
-    put_bytes(lines.get(), tail, sizeof tail);
-    EXPECT_EQ(on_file(lines.get()), "abcde\n");
-    put_byte('g', lines.get());
-    put_bytes(lines.get(), tail, 2);
-    EXPECT_EQ(on_file(lines.get()), "abcde\n");
-    EXPECT_EQ(contents(lines.get()), (Bytes{'a', 'b', 'c', 'd', 'e', '\n', 'f', 'g', 'd', 'e'}));
+    if (case_runs_here("a line-buffered stream", "line buffering (Windows' C library buffers an _IOLBF stream fully)")) {
+        Stream lines = scratch();
+        ASSERT_EQ(std::setvbuf(lines.get(), nullptr, _IOLBF, 256), 0);
+        std::fputs("abc", lines.get());
+        EXPECT_EQ(on_file(lines.get()), "");
+        put_bytes(lines.get(), tail, sizeof tail);
+        EXPECT_EQ(on_file(lines.get()), "abcde\n");
+        put_byte('g', lines.get());
+        put_bytes(lines.get(), tail, 2);
+        EXPECT_EQ(on_file(lines.get()), "abcde\n");
+        EXPECT_EQ(contents(lines.get()), (Bytes{'a', 'b', 'c', 'd', 'e', '\n', 'f', 'g', 'd', 'e'}));
+    }
 
     Stream none = scratch();
     ASSERT_EQ(std::setvbuf(none.get(), nullptr, _IONBF, 0), 0);
@@ -162,7 +164,7 @@ TEST(SeekingWriters, FailedSeekIsReportedUnderTheVariantsName) {
 }
 
 TEST(SeekingWriters, FailedWriteAfterTheSeekIsReportedUnderThePlainWriter) {
-    EXPECT_EXIT(put_32_le_seek(1, 0, std::fopen("/dev/null", "rb")), testing::ExitedWithCode(1),
+    EXPECT_EXIT(put_32_le_seek(1, 0, std::fopen(null_device, "rb")), testing::ExitedWithCode(1),
                 line("put_32_le:fwrite: fwrite: " + error_text(EBADF)));
 }
 
@@ -184,14 +186,15 @@ TEST(ZeroPad, PadsUpToTheNextMultipleAndLeavesAlignedPositionsUntouched) {
 }
 
 TEST(ZeroPad, FailuresAreReportedUnderTheSeekingAndPlainByteWriters) {
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    EXPECT_EXIT(put_zero_pad(1, 4, fdopen(pipe_ends[1], "wb")), testing::ExitedWithCode(1),
-                line("put_byte_seek:fseek: " + error_text(ESPIPE)));
-    EXPECT_EXIT(put_zero_pad(1, 4, std::fopen("/dev/null", "rb")), testing::ExitedWithCode(1),
+    std::FILE* read_end = nullptr;
+    std::FILE* write_end = nullptr;
+    ASSERT_TRUE(open_pipe(&read_end, &write_end));
+    EXPECT_EXIT(put_zero_pad(1, 4, write_end), testing::ExitedWithCode(1),
+                line("put_byte_seek:fseek: " + error_text(pipe_seek_error)));
+    EXPECT_EXIT(put_zero_pad(1, 4, std::fopen(null_device, "rb")), testing::ExitedWithCode(1),
                 line("put_byte:fwrite: fwrite: " + error_text(EBADF)));
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
+    std::fclose(read_end);
+    std::fclose(write_end);
 }
 
 TEST(Spaces, WritesTheMagnitudeOfTheCountAndReturnsIt) {

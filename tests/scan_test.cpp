@@ -2,23 +2,19 @@
 // inside larger files, what --split leaves, and its reports.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "container.h"
 #include "files.h"
+#include "host.h"
 #include "run.h"
 
 #ifndef QUORVANE_SCAN_EXE
@@ -130,9 +126,12 @@ RunResult scan(const fs::path& dir, const std::vector<std::string>& args, const 
 
 // Under an emulator (a cross build) the scanner runs emulated, but the
 // Quorvane it starts for --split would have to run natively, which it
-// cannot.
-bool splits_run() { return std::string(QUORVANE_EMULATOR).empty(); }
-const char* const no_splits = "the scanner runs under an emulator, which does not start the Quorvane it runs";
+// cannot; on Windows the symbolic link that --split makes needs a privilege
+// that a user is not sure to have.
+bool splits_run() { return posix_host && std::string(QUORVANE_EMULATOR).empty(); }
+const char* const no_splits =
+    "--split is checked natively on POSIX only: under an emulator the scanner cannot start the target's Quorvane, "
+    "and on Windows a symbolic link needs a privilege";
 
 // The lines that are not comments, as a script takes them:
 // awk '!/^#/ { print $1 }' gives the offsets alone.
@@ -428,12 +427,14 @@ TEST(Scan, FindsContainersPast4GiB) {
     const std::uint64_t at = (std::uint64_t{1} << 32) + 12345;
     const Container c = sample(2, 3);
     const Bytes b = to_bytes(c);
+    if (!posix_host) GTEST_SKIP() << "POSIX alone is sure to give a sparse file here";
     {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, b.data(), b.size(), static_cast<off_t>(at)), static_cast<ssize_t>(b.size()));
-        ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(at + b.size())), 4);
-        ::close(fd);
+        // The bytes before the container are a hole: the seek leaves them out.
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        out.write("tail", 4);
+        ASSERT_TRUE(out.good());
     }
     // Under an emulator the offset is listed and checked with Quorvane by hand.
     const RunResult r = splits_run() ? scan(dir.path(), {"--split", "out", "sparse.bin"}) : scan(dir.path(), {"sparse.bin"});
@@ -451,55 +452,36 @@ TEST(Scan, FindsContainersPast4GiB) {
 
 // ---- Inputs read once: a FIFO and standard input ---------------------------------------
 
-// Writes bytes into the FIFO at path once a reader opens it.
-std::thread feed(const fs::path& path, const Bytes& bytes) {
-    return std::thread([path, bytes] {
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    });
-}
-
 class Once : public testing::Test {
 protected:
     void SetUp() override {
-        ::signal(SIGPIPE, SIG_IGN);
-        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+        if (!posix_host) GTEST_SKIP() << "POSIX alone has FIFOs";
     }
     TempDir dir;
     const Layout l = broken_in_third_chunk();
 };
 
 TEST_F(Once, AFifoIsScannedAsAFile) {
-    std::thread writer = feed(dir / "fifo", l.bytes);
+    const FifoFeeder feeder(dir / "fifo", l.bytes);
     const RunResult r = scan(dir.path(), {"fifo"});
-    writer.join();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(rows_of(r.out), l.rows);
 }
 
 TEST_F(Once, StandardInputIsScannedAsAFile) {
-    std::thread writer = feed(dir / "fifo", l.bytes);
+    const FifoFeeder feeder(dir / "fifo", l.bytes);
     Environment env;
     const std::string fifo = (dir / "fifo").string();
     env.stdin_file = fifo.c_str();
     const RunResult r = scan(dir.path(), {"-"}, env);
-    writer.join();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(rows_of(r.out), l.rows);
     EXPECT_EQ(r.out.substr(0, 4), "# -\n");
 }
 
 TEST_F(Once, SplitRefusesAFifo) {
-    std::thread writer = feed(dir / "fifo", l.bytes);
+    const FifoFeeder feeder(dir / "fifo", l.bytes);
     const RunResult r = scan(dir.path(), {"--split", "out", "fifo"});
-    writer.join();
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main: --split cannot read again fifo\n")))
         << r.err;
@@ -533,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"SplitWithoutFile", {"--split", "out"}, " usage: Quorvane-scan \\[--split DIR\\] FILE\\.\\.\\."},
                     ReportCase{"UnknownOption", {"--help"}, " usage: Quorvane-scan \\[--split DIR\\] FILE\\.\\.\\."},
                     ReportCase{"Missing", {"missing.bin"}, "fopen input missing\\.bin: No such file or directory"},
-                    ReportCase{"Folder", {"folder"}, "fopen input folder: Is a directory"},
+                    ReportCase{"Folder", {"folder"}, "fopen input folder: (Is a directory|Permission denied)"},
                     ReportCase{"SplitStandardInput", {"--split", "out", "-"}, " --split needs a named file"},
                     ReportCase{"SameBaseName",
                                {"--split", "out", "rip.bin", "other/rip.bin"},
@@ -593,6 +575,7 @@ class SplitWith : public testing::TestWithParam<Beside> {};
 
 TEST_P(SplitWith, TheQuorvaneBesideTheScanner) {
     // An emulated posix_spawn gives a failed start as the exit status 127.
+    if (!posix_host) GTEST_SKIP() << no_splits;
     if (GetParam().exec_error && !splits_run()) GTEST_SKIP() << "under an emulator a failed start is not told apart";
     TempDir dir;
     fs::create_directory(dir / "bin");

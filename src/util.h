@@ -4,7 +4,8 @@
 // makes and, on failure, writes a single report line to standard error and
 // ends the process with exit status 1. Exit processing flushes and closes every
 // stream still open, so output files keep all that was written before the
-// report. The memory codecs make no call and cannot fail.
+// report. The memory codecs make no call and cannot fail. put_spaces alone
+// checks nothing: it returns what the formatted write returns.
 //
 // The stream operations take no stream lock: they use the C library's unlocked
 // calls (getc_unlocked, fread_unlocked, fwrite_unlocked) where it has them,

@@ -20,6 +20,7 @@
 #include "layout.h"
 #include "platform.h"
 #include "util.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -41,6 +42,22 @@ std::size_t output_buffer_size(std::uint32_t stream_count) {
     if (stream_count == 0) return 0;
     const std::size_t share = output_budget / stream_count / page_size * page_size;
     return share < page_size ? page_size : share > output_buffer_max ? output_buffer_max : share;
+}
+
+// The outputs' buffers lie one cache line further apart than their size, so
+// that they start at every cache line of a page in turn. Spaced by whole
+// pages, the places where the outputs are written all fell in the few cache
+// sets of one offset within a page, and with hundreds of outputs they pushed
+// one another out of the cache at every piece. A buffer still starts on a
+// cache line, as the kernel's copies out of it want.
+constexpr std::size_t cache_line = 64;
+
+std::size_t output_buffer_stride(std::size_t buffer_size) { return buffer_size + cache_line; }
+
+// The block that holds every output's buffer, in whole pages.
+std::size_t output_block_size(std::uint32_t stream_count, std::size_t buffer_size) {
+    const std::size_t bytes = stream_count * output_buffer_stride(buffer_size);
+    return (bytes + page_size - 1) / page_size * page_size;
 }
 
 // ---- Guards of the run ------------------------------------------------------
@@ -178,6 +195,42 @@ FileId file_id(const char* file, int line, const char* function, std::FILE* stre
     return FileId{id, id.is_regular && id.size > 0};
 }
 
+// The outputs opened so far, found by their file: an open-addressed table of
+// output indices, each stored plus one so that 0 is a free slot, with at least
+// twice as many slots as outputs. Finding an output costs the same however
+// many were opened before it; comparing each with every earlier one cost
+// about 4 M instructions with 999 outputs.
+struct OutputsByFile {
+    std::uint32_t* slots;
+    std::size_t mask;  // the slot count, a power of two, less 1
+};
+
+OutputsByFile outputs_by_file(const char* file, int line, const char* function, std::uint32_t stream_count) {
+    std::size_t slot_count = 1;
+    while (slot_count < 2 * std::size_t{stream_count}) slot_count *= 2;
+    auto* const slots = static_cast<std::uint32_t*>(std::calloc(slot_count, sizeof(std::uint32_t)));
+    if (slots == nullptr) report_system_error(file, line, function, "malloc");
+    return OutputsByFile{slots, slot_count - 1};
+}
+
+std::size_t slot_of(const FileIdentity& id, std::size_t mask) {
+    const std::uint64_t mixed = (id.index ^ id.volume * 0x9E3779B97F4A7C15u) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(mixed >> 32 ^ mixed) & mask;
+}
+
+// The earliest output on the same file as output i; i itself, now entered,
+// if there is none.
+std::uint32_t first_output_on_file(OutputsByFile& by_file, const FileId* ids, std::uint32_t i) {
+    for (std::size_t slot = slot_of(ids[i].file, by_file.mask);; slot = (slot + 1) & by_file.mask) {
+        if (by_file.slots[slot] == 0) {
+            by_file.slots[slot] = i + 1;
+            return i;
+        }
+        const std::uint32_t earlier = by_file.slots[slot] - 1;
+        if (same_file(ids[earlier].file, ids[i].file)) return earlier;
+    }
+}
+
 // Opens output i without changing the file, then refuses it if it is the
 // input, standard output or error, or an output opened before it: a link
 // among the names must never write over the input, mix two streams into one
@@ -188,14 +241,15 @@ FileId file_id(const char* file, int line, const char* function, std::FILE* stre
 // that two runs of one split at once both write each byte where it belongs.
 std::FILE* open_output(const char* file, int line, const char* function, const char* in_path,
                        std::uint32_t i, const char* name, const FileId& input, const StandardFiles& standard,
-                       FileId* ids) {
+                       FileId* ids, OutputsByFile& by_file) {
     std::FILE* const out = open_for_writing(name);
     if (out == nullptr) report_system_error(file, line, function, text_of("fopen output %s", name));
     ids[i] = file_id(file, line, function, out);
     if (same_file(ids[i].file, input.file)) report_message(file, line, function, text_of("output %s is the input", name));
     refuse_standard_file(file, line, function, standard, ids[i].file, name);
-    for (std::uint32_t earlier = 0; earlier < i && !ids[i].file.is_device; ++earlier) {
-        if (!same_file(ids[earlier].file, ids[i].file)) continue;
+    if (ids[i].file.is_device) return out;
+    const std::uint32_t earlier = first_output_on_file(by_file, ids, i);
+    if (earlier != i) {
         char* const earlier_name = output_name(file, line, function, in_path, earlier);
         report_message(file, line, function,
                        text_of("outputs %s and %s are one file", earlier_name, name));
@@ -223,6 +277,35 @@ void empty_outputs(const char* file, int line, const char* function, const char*
         if (ids[i].holds_data && !can_be_emptied(outputs[i])) report_truncate(file, line, function, in_path, i);
     for (std::uint32_t i = 0; i < stream_count; ++i)
         if (ids[i].holds_data && !empty_file(outputs[i])) report_truncate(file, line, function, in_path, i);
+}
+
+// Closes the outputs, each one's last bytes written out in index order, as
+// closing them in that order writes them; a flush or close that fails is a
+// write that never landed, the "fclose" report. The C library drops an
+// output's buffer when writing it out fails, so exit processing writes out
+// the same outputs after a report as it did when the outputs were closed one
+// by one. The streams are closed newest first: the C library finds a stream
+// in its list of open streams from the newest, and closing 999 outputs from
+// the oldest walked most of the list at every close.
+void close_outputs(const char* file, int line, const char* function, std::FILE* const* outputs,
+                   std::uint32_t stream_count) {
+    for (std::uint32_t i = 0; i < stream_count; ++i)
+        if (std::fflush(outputs[i]) != 0) report_system_error(file, line, function, "fclose");
+    for (std::uint32_t i = stream_count; i-- > 0;)
+        if (std::fclose(outputs[i]) != 0) report_system_error(file, line, function, "fclose");
+}
+
+// A chunk's pieces, each to its output with dump_here, in stream order, the
+// next output's write position fetched ahead. A function of its own, so that
+// the copy has the processor's registers to itself: inlined into main, whose
+// other steps keep values of their own, it held the piece buffer's address on
+// the stack and cost two instructions more per piece.
+[[gnu::noinline]] void copy_pieces(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* sizes,
+                                   std::uint32_t stream_count) {
+    for (std::uint32_t i = 0; i < stream_count; ++i) {
+        if (i + 1 < stream_count) prefetch_for_writing(outputs[i + 1]);
+        inlined::dump_here(in, outputs[i], sizes[i]);
+    }
 }
 
 // The listing and "Done!" are buffered; whatever kept them from standard
@@ -296,19 +379,23 @@ int main(int argc, char** argv) {
     if (stream_count > max_streams) report_message(UTIL_HERE, "arbitrary limit of max 999 streams");
 
     // 10. Output streams, the current chunk's piece sizes and the outputs'
-    // buffers, one block cut into equal parts. With no streams all three are
+    // buffers, one block cut into equal parts a cache line apart; while the
+    // outputs open, which file each one is. With no streams all of them are
     // empty, and an empty allocation is not a failure.
     auto** const outputs = static_cast<std::FILE**>(std::malloc(stream_count * sizeof(std::FILE*)));
     if (outputs == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
     auto* const sizes = static_cast<std::uint32_t*>(std::malloc(stream_count * sizeof(std::uint32_t)));
     if (sizes == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
     const std::size_t out_buffer_size = output_buffer_size(stream_count);
+    const std::size_t out_buffer_stride = output_buffer_stride(out_buffer_size);
     char* const out_buffers =
-        stream_count == 0 ? nullptr
-                          : static_cast<char*>(allocate_aligned(page_size, stream_count * out_buffer_size));
+        stream_count == 0
+            ? nullptr
+            : static_cast<char*>(allocate_aligned(page_size, output_block_size(stream_count, out_buffer_size)));
     if (out_buffers == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
     auto* const ids = static_cast<FileId*>(std::malloc(stream_count * sizeof(FileId)));
     if (ids == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
+    OutputsByFile by_file = outputs_by_file(UTIL_HERE, stream_count);
 
     // 11. Open every output before the first chunk is read, refusing any that
     // is the input, standard output or error, or another output; only then are
@@ -316,30 +403,30 @@ int main(int argc, char** argv) {
     allow_open_streams(stream_count + 1);
     for (std::uint32_t i = 0; i < stream_count; ++i) {
         char* const name = output_name(UTIL_HERE, in_path, i);
-        outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, standard, ids);
-        if (std::setvbuf(outputs[i], out_buffers + i * out_buffer_size, _IOFBF, out_buffer_size) != 0)
+        outputs[i] = open_output(UTIL_HERE, in_path, i, name, input, standard, ids, by_file);
+        if (std::setvbuf(outputs[i], out_buffers + i * out_buffer_stride, _IOFBF, out_buffer_size) != 0)
             report_system_error(UTIL_HERE, "setvbuf");
         skip_locking(outputs[i]);
         print_formatted(stdout, "%d: %s\n", static_cast<int>(i), name);
         std::free(name);
     }
     empty_outputs(UTIL_HERE, in_path, outputs, ids, stream_count);
+    std::free(by_file.slots);
     std::free(ids);
 
     // 12. Walk the chunk chain; each chunk's size was announced before it.
+    // The fields and pieces go through the inline forms of get_32_be and
+    // dump_here (util_inline.h), which leave all but the plain case to the
+    // library's own.
     const std::uint64_t table_bytes = chunk_fixed_size + 4 * std::uint64_t{stream_count};  // type, next size, sizes
     while (expected_size != 0) {
-        const std::uint32_t chunk_type = get_32_be(in);
-        const std::uint32_t next_chunk_size = get_32_be(in);
+        const std::uint32_t chunk_type = inlined::get_32_be(in);
+        const std::uint32_t next_chunk_size = inlined::get_32_be(in);
         if (chunk_type != chunk_type_pieces) report_message(UTIL_HERE, "expected 0x03 chunk");
 
         // The size is checked in 32-bit arithmetic, wrapping as the field
         // does; the position takes the whole sum.
-        std::uint64_t payload = 0;
-        for (std::uint32_t i = 0; i < stream_count; ++i) {
-            sizes[i] = get_32_be(in);
-            payload += sizes[i];
-        }
+        const std::uint64_t payload = inlined::get_32_be_each(in, sizes, stream_count);
         position += table_bytes;
         if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) {
             std::fprintf(stderr, "offset = %llx size (from previous) = %x\n",
@@ -347,7 +434,7 @@ int main(int argc, char** argv) {
             report_message(UTIL_HERE, "size doesn't match calculated");
         }
 
-        for (std::uint32_t i = 0; i < stream_count; ++i) dump_here(in, outputs[i], sizes[i]);
+        copy_pieces(in, outputs, sizes, stream_count);
         position += payload;
         expected_size = next_chunk_size;
     }
@@ -355,8 +442,7 @@ int main(int argc, char** argv) {
     // 13-15. Release in order; a failed close is a write that never landed.
     // The outputs' buffers go once no stream uses them.
     std::free(sizes);
-    for (std::uint32_t i = 0; i < stream_count; ++i)
-        if (std::fclose(outputs[i]) != 0) report_system_error(UTIL_HERE, "fclose");
+    close_outputs(UTIL_HERE, outputs, stream_count);
     free_aligned(out_buffers);
     std::free(outputs);
     std::puts("Done!");

@@ -595,27 +595,72 @@ inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count,
 }
 
 // A block that the stream's buffer already holds, or has room for, is taken
-// or placed as getc_unlocked takes a byte. take_held gives the next count
-// bytes of the buffer, now consumed, or null if it holds fewer; take_room
-// gives room for count bytes, now taken, or null if it has less. Without the
-// buffer pointers both always give null and every transfer goes to the call.
+// or placed as getc_unlocked takes a byte. holds and has_room tell whether
+// the buffer holds count bytes to be read, or has room for count bytes to be
+// written, and change nothing, so that a caller can see that both sides of a
+// copy can take it before it moves anything; read_position and write_position
+// are where those bytes are, and advance_read and advance_write move past
+// them. take_held and take_room do it all in one step: the next count bytes of
+// the buffer, now consumed, or room for count bytes, now taken, or null if
+// the buffer holds fewer or has less. Without the buffer pointers the buffer
+// never holds a block nor has room for one, and every transfer goes to the
+// call.
 #if QUORVANE_HAVE_BUFFER_POINTERS
+// The test is whether count bytes from the pointer stay within its end, so
+// that a pointer past its end (glibc leaves the write pointers so on a
+// line-buffered stream, and on one that was last read) means no room at all,
+// never a lot.
+inline bool within(const char* from, std::size_t count, const char* end) {
+    return reinterpret_cast<std::uintptr_t>(from) + count <= reinterpret_cast<std::uintptr_t>(end);
+}
+
+inline bool holds(const std::FILE* stream, std::size_t count) {
+    return within(stream->_IO_read_ptr, count, stream->_IO_read_end);
+}
+
+inline const std::uint8_t* read_position(const std::FILE* stream) {
+    return reinterpret_cast<const std::uint8_t*>(stream->_IO_read_ptr);
+}
+
+inline void advance_read(std::FILE* stream, std::size_t count) { stream->_IO_read_ptr += count; }
+
+inline bool has_room(const std::FILE* stream, std::size_t count) {
+    return within(stream->_IO_write_ptr, count, stream->_IO_write_end);
+}
+
+inline std::uint8_t* write_position(const std::FILE* stream) {
+    return reinterpret_cast<std::uint8_t*>(stream->_IO_write_ptr);
+}
+
+inline void advance_write(std::FILE* stream, std::size_t count) { stream->_IO_write_ptr += count; }
+#else
+inline bool holds(const std::FILE*, std::size_t) { return false; }
+inline const std::uint8_t* read_position(const std::FILE*) { return nullptr; }
+inline void advance_read(std::FILE*, std::size_t) {}
+inline bool has_room(const std::FILE*, std::size_t) { return false; }
+inline std::uint8_t* write_position(const std::FILE*) { return nullptr; }
+inline void advance_write(std::FILE*, std::size_t) {}
+#endif
+
 inline const std::uint8_t* take_held(std::FILE* stream, std::size_t count) {
-    const std::ptrdiff_t held = stream->_IO_read_end - stream->_IO_read_ptr;
-    if (held <= 0 || static_cast<std::size_t>(held) < count) return nullptr;
-    const char* const bytes = stream->_IO_read_ptr;
-    stream->_IO_read_ptr += count;
-    return reinterpret_cast<const std::uint8_t*>(bytes);
+    if (count == 0 || !holds(stream, count)) return nullptr;
+    const std::uint8_t* const block = read_position(stream);
+    advance_read(stream, count);
+    return block;
 }
 
 inline std::uint8_t* take_room(std::FILE* stream, std::size_t count) {
-    const std::ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
-    if (room <= 0 || static_cast<std::size_t>(room) < count) return nullptr;
-    char* const bytes = stream->_IO_write_ptr;
-    stream->_IO_write_ptr += count;
-    return reinterpret_cast<std::uint8_t*>(bytes);
+    if (count == 0 || !has_room(stream, count)) return nullptr;
+    std::uint8_t* const block = write_position(stream);
+    advance_write(stream, count);
+    return block;
 }
+
+// Asks the processor to start fetching the place in the stream's buffer where
+// the next bytes written to it go. A hint only: the stream's write pointer is
+// read, nothing is written.
+#if QUORVANE_HAVE_BUFFER_POINTERS
+inline void prefetch_for_writing(const std::FILE* stream) { __builtin_prefetch(stream->_IO_write_ptr, 1); }
 #else
-inline const std::uint8_t* take_held(std::FILE*, std::size_t) { return nullptr; }
-inline std::uint8_t* take_room(std::FILE*, std::size_t) { return nullptr; }
+inline void prefetch_for_writing(const std::FILE*) {}
 #endif

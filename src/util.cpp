@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "platform.h"
+#include "util_inline.h"
+
+using inlined::copy_block;
 
 // ---- Reports ----------------------------------------------------------------
 
@@ -36,40 +39,6 @@ const char* bare_name(const char* path) {
         }
     }
     std::exit(1);
-}
-
-// The copy of a block whose size is not known when compiling. Inlined where
-// the size is known to be at most 2048 (in dump_here), g++ expands memcpy into
-// a rep movs, which takes longer to start than a small piece takes to copy.
-// Up to 64 bytes the copy is two fixed-width moves that overlap as needed,
-// which compile to plain loads and stores; a longer block goes to the C
-// library's memcpy, kept out of line.
-[[gnu::noinline]] void copy_long(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    std::memcpy(to, from, count);
-}
-
-// count bytes, width <= count <= 2 * width, as the first and the last width
-// bytes. Source and destination never overlap: one is a stream's buffer.
-template <std::size_t width>
-void copy_overlapping(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    std::memcpy(to, from, width);
-    std::memcpy(to + count - width, from + count - width, width);
-}
-
-void copy_block(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    if (count > 64) {
-        copy_long(to, from, count);
-    } else if (count > 32) {
-        copy_overlapping<32>(to, from, count);
-    } else if (count > 16) {
-        copy_overlapping<16>(to, from, count);
-    } else if (count >= 8) {
-        copy_overlapping<8>(to, from, count);
-    } else if (count >= 4) {
-        copy_overlapping<4>(to, from, count);
-    } else {
-        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
-    }
 }
 
 std::size_t read_block(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
@@ -275,10 +244,7 @@ std::uint32_t buf_get_32_le(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint32_t buf_get_32_be(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
+std::uint32_t buf_get_32_be(const std::uint8_t* p) { return inlined::decode_32_be(p); }
 
 std::uint64_t buf_get_64_be(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(buf_get_32_be(p)) << 32 | buf_get_32_be(p + 4);

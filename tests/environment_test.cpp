@@ -224,6 +224,22 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .out = listing("c.bin", 2),
          .err = main_site + ": outputs c\\.bin_001 and c\\.bin_002 are one file\n",
          .files = {{"c.bin_000", {}}, {"c.bin_001", old_bytes}, {"c.bin_002", old_bytes}}},
+        {.what = "three of 999 outputs are one file, devices among the outputs: the first two are named",
+         .c = many,
+         .setup =
+             [&](const fs::path& dir) {
+                 write_bytes(dir / "c.bin_100", old_bytes);
+                 for (const char* name : {"c.bin_000", "c.bin_099", "c.bin_650"})
+                     fs::create_symlink("/dev/null", dir / name);
+                 fs::create_symlink("c.bin_100", dir / "c.bin_700");
+                 fs::create_symlink("c.bin_100", dir / "c.bin_900");
+             },
+         .status = 1,
+         .out = listing("c.bin", 700),
+         .err = main_site + ": outputs c\\.bin_100 and c\\.bin_700 are one file\n",
+         .files = with(with(with(empty_outputs(700), "c.bin_100", old_bytes), "c.bin_700", old_bytes),
+                       "c.bin_900", old_bytes),
+         .symlinks = true},
         {.what = "a dangling link makes a later output's file",
          .c = three,
          .setup = link_to("c.bin_001", "c.bin_000"),

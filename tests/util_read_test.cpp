@@ -1,5 +1,6 @@
 // The reading half of the library: report forms, number parsing, readers,
-// seeking readers, copies and memory decoders.
+// seeking readers, copies and memory decoders; with the inline forms of
+// get_32_be and dump_here that the splitter runs (util_inline.h).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,12 +9,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "container.h"
 #include "death.h"
 #include "files.h"
 #include "host.h"
 #include "util.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -28,11 +32,38 @@ Stream stream_of(const Bytes& bytes) {
     return s;
 }
 
-// The same with a stream buffer of the given size, set before any other use
-// of the stream, as the C library requires.
-Stream buffered_stream_of(const Bytes& bytes, std::vector<char>& buffer) {
+// How a stream is buffered: the mode and the buffer's size. Buffers of a few
+// bytes put a refill (or a write-out) inside most transfers; the larger ones
+// hold most transfers whole, so that the readers and copies take them from the
+// buffer, or place them in it, without a call.
+struct Buffering {
+    const char* mode_name;
+    int mode;
+    std::size_t size;
+    std::string name() const { return std::string(mode_name) + " buffering, " + std::to_string(size) + " bytes"; }
+};
+
+// Those the host's C library takes: setvbuf refuses a buffer smaller than
+// smallest_stream_buffer bytes.
+const std::vector<Buffering>& bufferings() {
+    static const std::vector<Buffering> cases = [] {
+        std::vector<Buffering> all = {
+            {"full", _IOFBF, 1},  {"full", _IOFBF, 2},    {"full", _IOFBF, 3},    {"full", _IOFBF, 5},
+            {"full", _IOFBF, 7},  {"full", _IOFBF, 64},   {"full", _IOFBF, 4096}, {"line", _IOLBF, 7},
+            {"line", _IOLBF, 4096}, {"no", _IONBF, 0},
+        };
+        std::erase_if(all, [](const Buffering& b) { return b.mode != _IONBF && b.size < smallest_stream_buffer; });
+        return all;
+    }();
+    return cases;
+}
+
+// The same as stream_of with the given buffering, set before any other use of
+// the stream, as the C library requires. The buffer lives in storage.
+Stream buffered_stream_of(const Bytes& bytes, const Buffering& buffering, std::vector<char>& storage) {
+    storage.assign(buffering.size, 0);
     Stream s(open_scratch_stream(), &std::fclose);
-    if (!s || std::setvbuf(s.get(), buffer.data(), _IOFBF, buffer.size()) != 0 ||
+    if (!s || std::setvbuf(s.get(), storage.empty() ? nullptr : storage.data(), buffering.mode, storage.size()) != 0 ||
         (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), s.get()) != bytes.size()))
         ADD_FAILURE();
     std::rewind(s.get());
@@ -139,11 +170,12 @@ TEST(ReadLong, OutOfRangeIsReportedBeforeLeftoverCharacters) {
 // ---- Readers and decoders -----------------------------------------------------
 
 struct ReaderCase {
-    const char* name;
+    const char* name;  // the function a report names
     Bytes bytes;
     std::uint64_t expected;
     std::function<std::uint64_t(std::FILE*)> read;
     std::function<std::uint64_t(const std::uint8_t*)> decode;  // empty where there is none
+    const char* form = "";  // " (inline)" for the splitter's inline form
 };
 
 const std::vector<ReaderCase>& reader_cases() {
@@ -161,6 +193,8 @@ const std::vector<ReaderCase>& reader_cases() {
         {"get_64_be", {0, 0, 0, 1, 0, 0, 0, 0}, 1ULL << 32, get_64_be, buf_get_64_be},
         {"get_64_be", {0, 0, 0, 0, 0, 0, 1, 0}, 256, get_64_be, buf_get_64_be},
         {"get_64_be", {0xFF, 0x80, 0, 0, 0, 0, 0, 0x81}, 0xFF80000000000081ULL, get_64_be, buf_get_64_be},
+        {"get_32_be", {0x00, 0x00, 0x00, 0x03}, 3, inlined::get_32_be, inlined::decode_32_be, " (inline)"},
+        {"get_32_be", {0x80, 0x01, 0x02, 0xFF}, 0x800102FF, inlined::get_32_be, inlined::decode_32_be, " (inline)"},
     };
     return cases;
 }
@@ -170,10 +204,10 @@ TEST(Readers, DecodeTheirWidthInTheirByteOrderAndConsumeOnlyThat) {
         Bytes bytes = c.bytes;
         bytes.push_back(0x5A);  // one byte more, which must stay unread
         Stream s = stream_of(bytes);
-        EXPECT_EQ(c.read(s.get()), c.expected) << c.name;
-        EXPECT_EQ(std::ftell(s.get()), static_cast<long>(c.bytes.size())) << c.name;
+        EXPECT_EQ(c.read(s.get()), c.expected) << c.name << c.form;
+        EXPECT_EQ(std::ftell(s.get()), static_cast<long>(c.bytes.size())) << c.name << c.form;
         if (c.decode) {
-            EXPECT_EQ(c.decode(c.bytes.data()), c.expected) << "buf_" << c.name;
+            EXPECT_EQ(c.decode(c.bytes.data()), c.expected) << "buf_" << c.name << c.form;
         }
     }
 }
@@ -189,7 +223,7 @@ TEST(Readers, FewerBytesThanTheWidthIsUnexpectedEofUnderTheReadersName) {
                     c.read(s.get());
                 },
                 testing::ExitedWithCode(1), line(util_site(c.name) + ":fread: unexpected EOF"))
-                << c.name << " on " << have << " bytes";
+                << c.name << c.form << " on " << have << " bytes";
         }
     }
     EXPECT_EXIT(
@@ -229,7 +263,7 @@ TEST(Readers, FailedReadIsReportedUnderTheReadersNameWithTheErrorText) {
         for (const ReaderCase& c : reader_cases()) {
             EXPECT_EXIT(c.read(source.open(dir)), testing::ExitedWithCode(1),
                         line(util_site(c.name) + ":fread: fread: " + error_text(source.error)))
-                << c.name << " from " << source.what;
+                << c.name << c.form << " from " << source.what;
         }
         EXPECT_EXIT(
             {
@@ -242,22 +276,88 @@ TEST(Readers, FailedReadIsReportedUnderTheReadersNameWithTheErrorText) {
     }
 }
 
-TEST(Readers, ValuesSpanningTheStreamsBufferRefillsReadWhole) {
+TEST(Readers, ValuesReadWholeInEveryBufferingAndAcrossRefills) {
     // Buffers of a few bytes put a refill inside most values: the readers
     // must take the bytes after the refill as they took those before it.
-    for (std::size_t buffer_size : {1, 2, 3, 5, 7}) {
-        if (buffer_size < smallest_stream_buffer) continue;
+    for (const Buffering& buffering : bufferings()) {
+        SCOPED_TRACE(buffering.name());
         Bytes all;
         for (const ReaderCase& c : reader_cases()) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
-        std::vector<char> buffer(buffer_size);
-        Stream s = buffered_stream_of(all, buffer);
+        std::vector<char> buffer;
+        Stream s = buffered_stream_of(all, buffering, buffer);
         long at = 0;
         for (const ReaderCase& c : reader_cases()) {
-            EXPECT_EQ(c.read(s.get()), c.expected) << c.name << " after " << at << " bytes, buffer of " << buffer_size;
+            EXPECT_EQ(c.read(s.get()), c.expected) << c.name << c.form << " after " << at << " bytes";
             at += static_cast<long>(c.bytes.size());
         }
         EXPECT_EQ(std::ftell(s.get()), at);
         EXPECT_EQ(std::fgetc(s.get()), EOF);
+    }
+}
+
+// The splitter's size table: get_32_be for each of n values, and their sum, in
+// one pass when the stream's buffer holds them all. The values are large, so
+// that their sum goes past 32 bits.
+Bytes table_of(std::uint32_t n) {
+    Bytes b;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t v = 0xF1000193u * (i + 1) ^ i;
+        b.insert(b.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    }
+    return b;
+}
+
+TEST(Readers, ATableOfValuesReadsEachInOrderInEveryBufferingAndAcrossRefills) {
+    // Bytes ahead of the table move it against the buffer's refills.
+    for (const Buffering& buffering : bufferings()) {
+        for (const std::uint32_t n : {0u, 1u, 2u, 3u, 5u, 8u, 999u}) {
+            for (const std::size_t ahead : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+                SCOPED_TRACE(buffering.name() + ", " + std::to_string(n) + " values, " + std::to_string(ahead) +
+                             " bytes ahead");
+                Bytes bytes(ahead, 0xEE);
+                const Bytes table = table_of(n);
+                bytes.insert(bytes.end(), table.begin(), table.end());
+                bytes.push_back(0x5A);  // one byte more, which must stay unread
+                std::vector<char> buffer;
+                Stream s = buffered_stream_of(bytes, buffering, buffer);
+                for (std::size_t i = 0; i < ahead; ++i) EXPECT_EQ(std::fgetc(s.get()), 0xEE);
+                std::vector<std::uint32_t> values(n + 1, 0xAAAAAAAA);
+                const std::uint64_t sum = inlined::get_32_be_each(s.get(), values.data(), n);
+                std::uint64_t expected_sum = 0;
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(values[i], buf_get_32_be(table.data() + 4 * i)) << i;
+                    expected_sum += values[i];
+                }
+                EXPECT_EQ(sum, expected_sum);  // whole, never wrapped to 32 bits
+                EXPECT_EQ(values[n], 0xAAAAAAAA);  // nothing written past the table
+                EXPECT_EQ(std::ftell(s.get()), static_cast<long>(ahead + table.size()));
+                EXPECT_EQ(std::fgetc(s.get()), 0x5A);
+            }
+        }
+    }
+}
+
+TEST(Readers, ATableThatEndsEarlyIsUnexpectedEofUnderGetThirtyTwoBigEndian) {
+    // Cut inside every value of a short table, and inside the last value of a
+    // long one, whether or not the buffer could have held the whole table.
+    const auto report = line(util_site("get_32_be") + ":fread: unexpected EOF");
+    for (const Buffering& buffering : {Buffering{"full", _IOFBF, 7}, Buffering{"full", _IOFBF, 4096},
+                                       Buffering{"line", _IOLBF, 4096}, Buffering{"no", _IONBF, 0}}) {
+        for (const auto& [n, have] : std::vector<std::pair<std::uint32_t, std::size_t>>{
+                 {1, 0}, {1, 3}, {3, 4}, {3, 5}, {3, 11}, {999, 3995}, {999, 2000}}) {
+            const Bytes table = table_of(n);
+            const Bytes cut(table.begin(), table.begin() + static_cast<long>(have));
+            EXPECT_EXIT(
+                {
+                    std::vector<char> buffer;
+                    Stream s = buffered_stream_of(cut, buffering, buffer);
+                    std::vector<std::uint32_t> values(n);
+                    inlined::get_32_be_each(s.get(), values.data(), n);
+                },
+                testing::ExitedWithCode(1), report)
+                << buffering.name() << ", " << have << " bytes of " << n << " values";
+        }
     }
 }
 
@@ -346,6 +446,15 @@ struct Recorder {
 
 Stream recording_stream(Recorder& r) { return Stream(open_write_spy(&r.spy), &std::fclose); }
 
+// The library's dump_here and the splitter's inline form of it, which must
+// copy, and report, as the library does. Reports name dump_here either way.
+struct DumpForm {
+    const char* name;
+    void (*dump)(std::FILE*, std::FILE*, std::uint32_t);
+};
+
+const DumpForm dump_forms[] = {{"dump_here", dump_here}, {"inline dump_here", inlined::dump_here}};
+
 TEST(Dump, CopiesInPiecesOf2048Bytes) {
     Recorder probe;
     if (!recording_stream(probe)) GTEST_SKIP() << "the C library makes no stream that sees each write (fopencookie)";
@@ -361,53 +470,64 @@ TEST(Dump, CopiesInPiecesOf2048Bytes) {
         {4096, {2048, 2048}},
         {4097, {2048, 2048, 1}},
     };
-    for (const auto& c : cases) {
-        const Bytes input = piece(1, 2, c.count + 3);
-        Stream in = stream_of(input);
-        Recorder rec;
-        {
-            Stream out = recording_stream(rec);
-            dump_here(in.get(), out.get(), c.count);
+    for (const DumpForm& form : dump_forms) {
+        for (const auto& c : cases) {
+            const Bytes input = piece(1, 2, c.count + 3);
+            Stream in = stream_of(input);
+            Recorder rec;
+            {
+                Stream out = recording_stream(rec);
+                form.dump(in.get(), out.get(), c.count);
+            }
+            EXPECT_EQ(rec.writes, c.pieces) << form.name << ' ' << c.count;
+            EXPECT_EQ(rec.data, Bytes(input.begin(), input.begin() + c.count)) << form.name << ' ' << c.count;
+            EXPECT_EQ(std::ftell(in.get()), static_cast<long>(c.count)) << form.name << ' ' << c.count;
+            EXPECT_FALSE(std::feof(in.get())) << form.name << ' ' << c.count;
         }
-        EXPECT_EQ(rec.writes, c.pieces) << c.count;
-        EXPECT_EQ(rec.data, Bytes(input.begin(), input.begin() + c.count)) << c.count;
-        EXPECT_EQ(std::ftell(in.get()), static_cast<long>(c.count)) << c.count;
-        EXPECT_FALSE(std::feof(in.get())) << c.count;
     }
 }
 
-TEST(Dump, PiecesOfEverySmallSizeInARowArriveWholeAndInOrder) {
-    // Buffered streams on both sides, so that most pieces are taken from the
+TEST(Dump, PiecesOfEverySmallSizeInARowArriveWholeAndInOrderInEveryBuffering) {
+    // With full buffering on both sides most pieces are taken from the
     // input's buffer and placed in the output's without a call, and some
-    // cross a refill of the input's buffer or a write-out of the output's.
+    // cross a refill of the input's buffer or a write-out of the output's;
+    // with line buffering or none every piece goes through the calls.
     std::vector<std::uint32_t> counts;
     for (std::uint32_t n = 0; n <= 40; ++n) counts.push_back(n);
-    for (std::uint32_t n : {63u, 64u, 65u, 255u, 2047u, 2048u, 2049u, 5000u}) counts.push_back(n);
-    for (const std::size_t buffer : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
-        SCOPED_TRACE("stream buffers of " + std::to_string(buffer) + " bytes");
-        std::size_t total = 0;
-        for (std::uint32_t n : counts) total += n;
-        const Bytes input = piece(3, 4, total);
-        std::vector<char> in_buffer(buffer), out_buffer(buffer);
-        Stream in = buffered_stream_of(input, in_buffer);
-        Stream out = buffered_stream_of({}, out_buffer);
-        for (std::uint32_t n : counts) dump_here(in.get(), out.get(), n);
-        EXPECT_EQ(std::ftell(in.get()), static_cast<long>(total));
-        std::rewind(out.get());
-        Bytes copied(total + 1);
-        EXPECT_EQ(std::fread(copied.data(), 1, copied.size(), out.get()), total);
-        copied.resize(total);
-        EXPECT_EQ(copied, input);
+    for (std::uint32_t n : {63u, 64u, 65u, 255u, 2047u, 2048u, 2049u, 5000u, 1u, 2047u}) counts.push_back(n);
+    std::size_t total = 0;
+    for (std::uint32_t n : counts) total += n;
+    const Bytes input = piece(3, 4, total);
+    for (const DumpForm& form : dump_forms) {
+        for (const Buffering& in_buffering : bufferings()) {
+            for (const Buffering& out_buffering : bufferings()) {
+                SCOPED_TRACE(std::string(form.name) + ", input with " + in_buffering.name() + ", output with " +
+                             out_buffering.name());
+                std::vector<char> in_buffer, out_buffer;
+                Stream in = buffered_stream_of(input, in_buffering, in_buffer);
+                Stream out = buffered_stream_of({}, out_buffering, out_buffer);
+                for (std::uint32_t n : counts) form.dump(in.get(), out.get(), n);
+                EXPECT_EQ(std::ftell(in.get()), static_cast<long>(total));
+                EXPECT_EQ(std::ftell(out.get()), static_cast<long>(total));
+                std::rewind(out.get());
+                Bytes copied(total + 1);
+                EXPECT_EQ(std::fread(copied.data(), 1, copied.size(), out.get()), total);
+                copied.resize(total);
+                ASSERT_EQ(copied, input);
+            }
+        }
     }
 }
 
 TEST(Dump, ZeroCountReadsNothingEvenAtTheEnd) {
-    Stream in = stream_of({});
-    Recorder rec;
-    Stream out = recording_stream(rec);
-    dump_here(in.get(), out.get(), 0);
-    EXPECT_FALSE(std::feof(in.get()));
-    EXPECT_TRUE(rec.writes.empty());
+    for (const DumpForm& form : dump_forms) {
+        Stream in = stream_of({});
+        Recorder rec;
+        Stream out = recording_stream(rec);
+        form.dump(in.get(), out.get(), 0);
+        EXPECT_FALSE(std::feof(in.get())) << form.name;
+        EXPECT_TRUE(rec.writes.empty()) << form.name;
+    }
 }
 
 TEST(Dump, DumpSeeksTheInputFirst) {
@@ -429,14 +549,17 @@ TEST(Dump, InputEndingEarlyIsReportedAfterEveryByteThatArrivedIsWritten) {
     write_bytes(dir / "in", input);
     const std::string in_path = (dir / "in").string();
     const std::string out_path = (dir / "out").string();
-    EXPECT_EXIT(
-        {
-            std::FILE* in = std::fopen(in_path.c_str(), "rb");
-            std::FILE* out = std::fopen(out_path.c_str(), "wb");
-            dump_here(in, out, 4096);
-        },
-        testing::ExitedWithCode(1), line(util_site("dump_here") + ":fread: unexpected EOF"));
-    EXPECT_EQ(read_bytes(dir / "out"), input);
+    for (const DumpForm& form : dump_forms) {
+        EXPECT_EXIT(
+            {
+                std::FILE* in = std::fopen(in_path.c_str(), "rb");
+                std::FILE* out = std::fopen(out_path.c_str(), "wb");
+                form.dump(in, out, 4096);
+            },
+            testing::ExitedWithCode(1), line(util_site("dump_here") + ":fread: unexpected EOF"))
+            << form.name;
+        EXPECT_EQ(read_bytes(dir / "out"), input) << form.name;
+    }
 }
 
 TEST(Dump, InputEndingInsideAnyPieceWritesWhatArrivedThenReportsEof) {
@@ -447,47 +570,74 @@ TEST(Dump, InputEndingInsideAnyPieceWritesWhatArrivedThenReportsEof) {
     DeathTestDir dir;
     const std::string in_path = (dir / "in").string();
     const std::string out_path = (dir / "out").string();
-    for (const auto& c : cases) {
-        const Bytes input = piece(3, 1, c.have);
-        write_bytes(dir / "in", input);
-        EXPECT_EXIT(
-            {
-                std::FILE* in = std::fopen(in_path.c_str(), "rb");
-                std::FILE* out = std::fopen(out_path.c_str(), "wb");
-                dump_here(in, out, c.count);
-            },
-            testing::ExitedWithCode(1), line(util_site("dump_here") + ":fread: unexpected EOF"))
-            << c.have << " of " << c.count;
-        EXPECT_EQ(read_bytes(dir / "out"), input) << c.have << " of " << c.count;
+    for (const DumpForm& form : dump_forms) {
+        for (const auto& c : cases) {
+            const Bytes input = piece(3, 1, c.have);
+            write_bytes(dir / "in", input);
+            EXPECT_EXIT(
+                {
+                    std::FILE* in = std::fopen(in_path.c_str(), "rb");
+                    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+                    form.dump(in, out, c.count);
+                },
+                testing::ExitedWithCode(1), line(util_site("dump_here") + ":fread: unexpected EOF"))
+                << form.name << ' ' << c.have << " of " << c.count;
+            EXPECT_EQ(read_bytes(dir / "out"), input) << form.name << ' ' << c.have << " of " << c.count;
+        }
     }
 }
 
 TEST(Dump, FailedReadIsReportedWithTheInputsErrorText) {
     TempDir dir;
-    for (const FailingSource& source : failing_sources()) {
-        for (std::uint32_t count : {1u, 16u, 2048u, 5000u}) {
-            EXPECT_EXIT(
-                {
-                    std::FILE* out = std::fopen(null_device, "wb");
-                    dump_here(source.open(dir), out, count);
-                },
-                testing::ExitedWithCode(1),
-                line(util_site("dump_here") + ":fread: fread: " + error_text(source.error)))
-                << count << " from " << source.what;
+    for (const DumpForm& form : dump_forms) {
+        for (const FailingSource& source : failing_sources()) {
+            for (std::uint32_t count : {1u, 16u, 2048u, 5000u}) {
+                EXPECT_EXIT(
+                    {
+                        std::FILE* out = std::fopen(null_device, "wb");
+                        form.dump(source.open(dir), out, count);
+                    },
+                    testing::ExitedWithCode(1),
+                    line(util_site("dump_here") + ":fread: fread: " + error_text(source.error)))
+                    << form.name << ' ' << count << " from " << source.what;
+            }
         }
     }
 }
 
 TEST(Dump, FailedWriteIsReportedWithTheOutputsErrorText) {
-    EXPECT_EXIT(
-        {
-            // An output opened only for reading: the write fails at once.
-            Stream in = stream_of(counting(10));
-            std::FILE* read_only = std::fopen(null_device, "rb");
-            dump_here(in.get(), read_only, 10);
-        },
-        testing::ExitedWithCode(1),
-        line(util_site("dump_here") + ":fwrite: fwrite: " + error_text(EBADF)));
+    for (const DumpForm& form : dump_forms) {
+        EXPECT_EXIT(
+            {
+                // An output opened only for reading: the write fails at once.
+                Stream in = stream_of(counting(10));
+                std::FILE* read_only = std::fopen(null_device, "rb");
+                form.dump(in.get(), read_only, 10);
+            },
+            testing::ExitedWithCode(1),
+            line(util_site("dump_here") + ":fwrite: fwrite: " + error_text(EBADF)))
+            << form.name;
+    }
+}
+
+TEST(Dump, AWriteThatFailsAsTheOutputsBufferGoesOutIsReportedAfterTheEarlierPiecesWentIn) {
+    // An output on a full disk, fully buffered: the pieces that its buffer
+    // has room for are placed in it, and the piece that needs the buffer
+    // written out reports the write that fails.
+    if (!posix_host) GTEST_SKIP() << "a full disk is a link to /dev/full";
+    for (const DumpForm& form : dump_forms) {
+        EXPECT_EXIT(
+            {
+                Stream in = stream_of(counting(200));
+                std::FILE* full = std::fopen("/dev/full", "wb");
+                static char buffer[64];
+                std::setvbuf(full, buffer, _IOFBF, sizeof buffer);
+                for (int k = 0; k < 10; ++k) form.dump(in.get(), full, 16);
+            },
+            testing::ExitedWithCode(1),
+            line(util_site("dump_here") + ":fwrite: fwrite: " + error_text(ENOSPC)))
+            << form.name;
+    }
 }
 
 TEST(Dump, FailedSeekIsReportedUnderDump) {

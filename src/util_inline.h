@@ -1,0 +1,143 @@
+// The library's operations that a split runs for every field and every piece,
+// get_32_be and dump_here, in forms that are inlined where the splitter calls
+// them, so that a field or a piece the streams' buffers can take costs no
+// call. Each inline form does what the library's first step does, and hands
+// every other case (a refill, a write-out, the end of the input, a failure)
+// to the library's own function, which then reads, writes and reports exactly
+// as when it is called directly. The library's functions are built on the
+// same pieces (copy_block, decode_32_be and the buffer takes of platform.h).
+//
+// Private to the build: never installed, never included by util.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+#include "util.h"
+
+namespace inlined {
+
+// The bytes p[0..3], first byte most significant. Each byte is widened before
+// it is shifted, so none is ever sign-extended or shifted out of an int.
+inline std::uint32_t decode_32_be(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+// The copy of a block whose size is not known when compiling. Inlined where
+// the size is known to be at most 2048 (in dump_here), g++ expands memcpy into
+// a rep movs, which takes longer to start than a small piece takes to copy.
+// Up to 64 bytes the copy is two fixed-width moves that overlap as needed,
+// which compile to plain loads and stores; a longer block goes to the C
+// library's memcpy, kept out of line.
+[[gnu::noinline]] inline void copy_long(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    std::memcpy(to, from, count);
+}
+
+// count bytes, width <= count <= 2 * width, as the first and the last width
+// bytes. Source and destination never overlap: one is a stream's buffer.
+template <std::size_t width>
+void copy_overlapping(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    std::memcpy(to, from, width);
+    std::memcpy(to + count - width, from + count - width, width);
+}
+
+inline void copy_block(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    if (count > 16) {
+        if (count > 64) {
+            copy_long(to, from, count);
+        } else if (count > 32) {
+            copy_overlapping<32>(to, from, count);
+        } else {
+            copy_overlapping<16>(to, from, count);
+        }
+    } else if (count >= 8) {
+        copy_overlapping<8>(to, from, count);
+    } else if (count >= 4) {
+        copy_overlapping<4>(to, from, count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
+}
+
+// copy_block from `from` into `via` and then from `via` into `to`, with the
+// size looked at once for both copies.
+template <std::size_t width>
+[[gnu::always_inline]] inline void copy_overlapping_via(std::uint8_t* to, std::uint8_t* via, const std::uint8_t* from,
+                                                        std::size_t count) {
+    copy_overlapping<width>(via, from, count);
+    copy_overlapping<width>(to, via, count);
+}
+
+[[gnu::always_inline]] inline void copy_block_via(std::uint8_t* to, std::uint8_t* via, const std::uint8_t* from,
+                                                  std::size_t count) {
+    if (count > 16) {
+        if (count > 64) {
+            copy_long(via, from, count);
+            copy_long(to, via, count);
+        } else if (count > 32) {
+            copy_overlapping_via<32>(to, via, from, count);
+        } else {
+            copy_overlapping_via<16>(to, via, from, count);
+        }
+    } else if (count >= 8) {
+        copy_overlapping_via<8>(to, via, from, count);
+    } else if (count >= 4) {
+        copy_overlapping_via<4>(to, via, from, count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) via[i] = from[i];
+        for (std::size_t i = 0; i < count; ++i) to[i] = via[i];
+    }
+}
+
+// get_32_be: four bytes the stream's buffer holds are taken in one load;
+// otherwise the library's get_32_be reads them.
+[[gnu::always_inline]] inline std::uint32_t get_32_be(std::FILE* stream) {
+    if (!holds(stream, 4)) return ::get_32_be(stream);
+    const std::uint32_t value = decode_32_be(read_position(stream));
+    advance_read(stream, 4);
+    return value;
+}
+
+// get_32_be for each of count values in a row, into values, and their sum:
+// in one pass over the stream's buffer when it holds them all, one value at a
+// time otherwise, so that a short read is reported at the value that runs
+// short.
+inline std::uint64_t get_32_be_each(std::FILE* stream, std::uint32_t* values, std::uint32_t count) {
+    std::uint64_t sum = 0;
+    const std::size_t bytes = 4 * std::size_t{count};
+    if (!holds(stream, bytes)) {
+        for (std::uint32_t i = 0; i < count; ++i) sum += values[i] = inlined::get_32_be(stream);
+        return sum;
+    }
+    const std::uint8_t* const table = read_position(stream);
+#pragma GCC unroll 4
+    for (std::uint32_t i = 0; i < count; ++i) sum += values[i] = decode_32_be(table + 4 * std::size_t{i});
+    advance_read(stream, bytes);
+    return sum;
+}
+
+// dump_here: a count of one piece (at most 2047 bytes) that the input's buffer
+// holds and the output's buffer has room for is copied through the piece
+// buffer as the library's dump_here copies it, with no call; any other count
+// goes to the library's dump_here. Both streams' pointers move before the
+// bytes do, so that the copy's stores cannot make the compiler load them
+// again.
+[[gnu::always_inline]] inline void dump_here(std::FILE* in, std::FILE* out, std::uint32_t count) {
+    constexpr std::size_t piece_size = 2048;
+    if (count >= piece_size || !holds(in, count) || !has_room(out, count)) {
+        ::dump_here(in, out, count);
+        return;
+    }
+    const std::uint8_t* const from = read_position(in);
+    std::uint8_t* const to = write_position(out);
+    advance_read(in, count);
+    advance_write(out, count);
+    std::uint8_t buffer[piece_size];
+    copy_block_via(to, buffer, from, count);
+}
+
+}  // namespace inlined

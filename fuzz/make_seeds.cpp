@@ -1,7 +1,8 @@
 // Writes the fuzzer's starting corpus into a folder: make_seeds DIR
 //
-// Valid containers of every shape the splitter handles, and one input for each
-// report it can give, all laid out by the test helper and kept small, since a
+// Valid containers of every shape the splitter handles, one input for each
+// report it can give, and for the scanner files that hold several containers
+// among other bytes, all laid out by the test helper and kept small, since a
 // fuzzer works best on short inputs.
 #include <cstdio>
 #include <exception>
@@ -40,6 +41,19 @@ std::vector<Seed> seeds() {
     Container offset = two;
     offset.before = Bytes(16, 0xAB);
 
+    // For the scanner: containers back to back after other bytes, one inside
+    // another's piece, and one cut short at the end.
+    Bytes several = to_bytes(offset);
+    const Bytes demo = to_bytes(demo_container());
+    several.insert(several.end(), demo.begin(), demo.end());
+    several.insert(several.end(), 5, 0);
+    const Bytes bad = to_bytes(bad_type);
+    several.insert(several.end(), bad.begin(), bad.end());
+    const Bytes tail = cut(two, 100);
+    several.insert(several.end(), tail.begin(), tail.end());
+    Container nested = with_pieces(2, {{3, 5}});
+    nested.chunks[0].pieces[1] = to_bytes(two);
+
     return {
         {"valid-two-streams", to_bytes(two)},
         {"valid-demo", to_bytes(demo_container())},
@@ -60,6 +74,8 @@ std::vector<Seed> seeds() {
         {"bad-chunk-type", to_bytes(bad_type)},
         {"bad-size", to_bytes(bad_size)},
         {"wrapping-sizes", to_bytes(wrapping)},
+        {"several-inside-others", several},
+        {"nested", to_bytes(nested)},
     };
 }
 

@@ -17,15 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "layout.h"
 #include "platform.h"
 #include "util.h"
 #include "util_inline.h"
 
 namespace {
-
-constexpr std::uint32_t max_streams = 999;
-constexpr std::uint32_t chunk_type_pieces = 3;
-constexpr long stream_count_at = 48;
 
 // Stream buffers. Left to itself the C library gives each stream one 4 KiB
 // block, so every 4 KiB moved costs a system call (and glibc ignores setvbuf's
@@ -362,7 +359,7 @@ int main(int argc, char** argv) {
     }
 
     // 5, 6. Header block and the stream count inside it.
-    std::uint8_t header[64];
+    std::uint8_t header[header_block_size];
     if (std::fread(header, 1, sizeof header, in) != sizeof header)
         report_short_transfer(UTIL_HERE, "fread header", in);
     const std::uint32_t stream_count = buf_get_32_be(header + stream_count_at);
@@ -371,9 +368,9 @@ int main(int argc, char** argv) {
     // 7, 8. Size of the first chunk, then four zero words. The words after the
     // first nonzero one are left unread.
     std::uint32_t expected_size = get_32_be(in);
-    for (int word = 0; word < 4; ++word)
+    for (std::size_t word = 0; word < padding_words; ++word)
         if (get_32_be(in) != 0) report_message(UTIL_HERE, "expected 0 padding after...");
-    position += 4 + 16;
+    position += lead_in_size - header_block_size;
 
     // 9. Stream count limit: indices must fit three digits.
     if (stream_count > max_streams) report_message(UTIL_HERE, "arbitrary limit of max 999 streams");
@@ -421,7 +418,7 @@ int main(int argc, char** argv) {
     // The fields and pieces go through the inline forms of get_32_be and
     // dump_here (util_inline.h), which leave all but the plain case to the
     // library's own.
-    const std::uint64_t table_bytes = 8 + 4 * std::uint64_t{stream_count};  // type, next size, sizes
+    const std::uint64_t table_bytes = chunk_fixed_size + 4 * std::uint64_t{stream_count};  // type, next size, sizes
     while (expected_size != 0) {
         const std::uint32_t chunk_type = inlined::get_32_be(in);
         const std::uint32_t next_chunk_size = inlined::get_32_be(in);

@@ -1,11 +1,13 @@
-// What differs between the platforms the tool runs on, behind a few named
+// What differs between the platforms the tools run on, behind a few named
 // functions: which file an open stream is, holding a closed standard
 // descriptor, page-aligned buffers, 64-bit seeks, emptying a file, how many
 // streams may be open, the standard streams' line endings and formatted
-// writes, and the C library's stream calls without locking (with glibc, its
-// buffer pointers). POSIX systems and Windows (mingw-w64, msvcrt) have their
-// forms here.
-// The splitter's steps and the library's operations read the same on every
+// writes, the C library's stream calls without locking (with glibc, its
+// buffer pointers), and for the scanner: telling a folder, the size of a
+// file that can be read again, the scanner's own folder and running the
+// splitter in a folder. POSIX systems and Windows (mingw-w64, msvcrt) have
+// their forms here.
+// The programs' steps and the library's operations read the same on every
 // platform; only this file asks which one it is on.
 //
 // Private to the build: never installed, never included by util.h.
@@ -24,6 +26,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -33,6 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if __has_include(<stdio_ext.h>) && !QUORVANE_PORTABLE
 #include <stdio_ext.h>
@@ -139,6 +144,123 @@ inline bool empty_file(std::FILE* stream) {
 
 inline int seek_to(std::FILE* stream, std::int64_t offset) { return ::_fseeki64(stream, offset, SEEK_SET); }
 
+// Whether stream is open on a folder.
+inline bool is_folder(std::FILE* stream) {
+    struct _stat64 st {};
+    return ::_fstat64(::_fileno(stream), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+// The size of the file open on stream if it is a disk file, which can be
+// read again at any offset; false for a pipe or a console, whose bytes come
+// once, and with errno set if the file cannot be told. Leaves the stream at
+// offset 0.
+inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
+    struct _stat64 st {};
+    if (::_fstat64(::_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return ::_fseeki64(stream, 0, SEEK_SET) == 0;
+}
+
+// ---- Programs -----------------------------------------------------------------
+
+// The folder that holds the running program's executable, without a trailing
+// separator, as a string of at most size - 1 bytes; false, with errno set, if
+// it cannot be told.
+inline bool own_folder(char* folder, std::size_t size) {
+    const DWORD length = ::GetModuleFileNameA(nullptr, folder, static_cast<DWORD>(size));
+    if (length == 0 || length >= size) {
+        errno = length == 0 ? EINVAL : ENAMETOOLONG;
+        return false;
+    }
+    char* const slash = std::strrchr(folder, '\\');
+    if (slash == nullptr) {
+        errno = ENOENT;
+        return false;
+    }
+    *slash = '\0';
+    return true;
+}
+
+// Whether path names a file that can be run (Windows has no execute bit).
+inline bool is_runnable(const char* path) { return ::_access(path, 0) == 0; }
+
+// The separator between a folder and a name in a path, and what a program's
+// file name ends in.
+constexpr char path_separator = '\\';
+constexpr const char* program_suffix = ".exe";
+
+// argv as one command line that the C runtime's start-up splits back into
+// exactly these arguments: each quoted, a quote inside escaped, and the
+// backslashes before a quote (or the closing one) doubled. False, with errno
+// E2BIG, if it does not fit size bytes.
+inline bool command_line(char* const* argv, char* line, std::size_t size) {
+    std::size_t n = 0;
+    const auto put = [&](char c) {
+        if (n + 1 >= size) return false;
+        line[n++] = c;
+        return true;
+    };
+    for (char* const* arg = argv; *arg != nullptr; ++arg) {
+        if ((arg != argv && !put(' ')) || !put('"')) break;
+        std::size_t backslashes = 0;
+        for (const char* p = *arg;; ++p) {
+            if (*p == '\\') {
+                ++backslashes;
+                continue;
+            }
+            const bool end = *p == '\0';
+            const std::size_t doubled = end || *p == '"' ? 2 * backslashes + (end ? 0 : 1) : backslashes;
+            for (std::size_t i = 0; i < doubled; ++i)
+                if (!put('\\')) break;
+            backslashes = 0;
+            if (end) break;
+            if (!put(*p)) break;
+        }
+        if (!put('"')) break;
+    }
+    if (n + 1 >= size) {
+        errno = E2BIG;
+        return false;
+    }
+    line[n] = '\0';
+    return true;
+}
+
+// Runs program with the arguments argv (argv[0] first, then a null) in folder
+// as its working folder, with its standard output on NUL and its standard
+// input and error those of the caller; no shell is involved. Waits for it and
+// returns its exit status; -1, with errno set, if it could not be started.
+inline int run_in_folder(const char* program, char* const* argv, const char* folder) {
+    static char line[32768];
+    if (!command_line(argv, line, sizeof line)) return -1;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = null;
+    start.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, folder, &start, &process);
+    const DWORD error = ::GetLastError();
+    if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+    if (!started) {
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+                : error == ERROR_ACCESS_DENIED                                ? EACCES
+                : error == ERROR_BAD_EXE_FORMAT                               ? ENOEXEC
+                                                                              : EINVAL;
+        return -1;
+    }
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
 // ---- Standard descriptors -----------------------------------------------------
 
 // A standard handle that the parent closed, or never gave, has no handle
@@ -242,6 +364,86 @@ inline int seek_to(std::FILE* stream, std::int64_t offset) {
     return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
 }
 
+// Whether stream is open on a folder (which the C library opens for reading
+// on some systems, only for every read to fail).
+inline bool is_folder(std::FILE* stream) {
+    struct stat st {};
+    return ::fstat(::fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The size of the file open on stream if it can be read again at any offset
+// (a regular file or a block device); false for a pipe, a FIFO, a terminal or
+// a socket, whose bytes come once, and with errno set if fstat fails. Leaves
+// the stream at offset 0.
+inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        *size = static_cast<std::uint64_t>(st.st_size);
+        return ::fseeko(stream, 0, SEEK_SET) == 0;
+    }
+    if (!S_ISBLK(st.st_mode) || ::fseeko(stream, 0, SEEK_END) != 0) return false;
+    const off_t end = ::ftello(stream);
+    if (end < 0 || ::fseeko(stream, 0, SEEK_SET) != 0) return false;
+    *size = static_cast<std::uint64_t>(end);
+    return true;
+}
+
+// ---- Programs -----------------------------------------------------------------
+
+// The folder that holds the running program's executable, without a trailing
+// separator, as a string of at most size - 1 bytes; false, with errno set, if
+// it cannot be told.
+inline bool own_folder(char* folder, std::size_t size) {
+    const ssize_t length = ::readlink("/proc/self/exe", folder, size);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    folder[length] = '\0';
+    char* const slash = std::strrchr(folder, '/');
+    if (slash == nullptr) {
+        errno = ENOENT;
+        return false;
+    }
+    *(slash == folder ? slash + 1 : slash) = '\0';
+    return true;
+}
+
+// Whether path names a file that can be run.
+inline bool is_runnable(const char* path) { return ::access(path, X_OK) == 0; }
+
+// The separator between a folder and a name in a path, and what a program's
+// file name ends in.
+constexpr char path_separator = '/';
+constexpr const char* program_suffix = "";
+
+// Runs program with the arguments argv (argv[0] first, then a null) in folder
+// as its working folder, with its standard output on the null device and its
+// standard input and error those of the caller; no shell is involved, so the
+// arguments are passed exactly as given. Waits for it and returns its exit
+// status; 128 plus the signal number if a signal ended it; -1, with errno
+// set, if it could not be started (a folder it cannot change to, a program
+// that cannot run).
+inline int run_in_folder(const char* program, char* const* argv, const char* folder) {
+    posix_spawn_file_actions_t actions;
+    int error = ::posix_spawn_file_actions_init(&actions);
+    if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (error == 0) error = ::posix_spawn_file_actions_addchdir_np(&actions, folder);
+    pid_t child = 0;
+    if (error == 0) error = ::posix_spawn(&child, program, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // ---- Standard descriptors -----------------------------------------------------
 
 inline bool standard_descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
@@ -275,6 +477,14 @@ inline void print_lines_as_written() {
 #ifdef _WIN32
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
+}
+
+// Standard input gives its bytes as they are (Windows' text mode would take
+// "\r\n" for "\n" and stop at a Ctrl-Z).
+inline void read_standard_input_as_is() {
+#ifdef _WIN32
+    ::_setmode(::_fileno(stdin), _O_BINARY);
 #endif
 }
 

@@ -49,6 +49,7 @@ RunResult run_process(const std::vector<std::string>& args, const Environment& e
         ::posix_spawn_file_actions_addopen(&actions, 2, (dir / env.stderr_in_dir).c_str(), env.stderr_flags, 0600);
     else
         ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (env.stdin_file != nullptr) ::posix_spawn_file_actions_addopen(&actions, 0, env.stdin_file, O_RDONLY, 0);
     for (int fd = 0; fd < 3; ++fd)
         if (env.closed[fd]) ::posix_spawn_file_actions_addclose(&actions, fd);
     ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());

@@ -1,8 +1,8 @@
-// The manual page renders cleanly and shows every line the tool can print.
+// The manual pages render cleanly and show every line their program can print.
 //
-// What the tool prints is read from its sources, not listed here: the text
+// What a program prints is read from its sources, not listed here: the text
 // literals handed to the reports and to the output calls of every function the
-// splitter can reach, and the function names that its reports carry. A new
+// program can reach, and the function names that its reports carry. A new
 // report, label or output line that the page does not show fails the test.
 #include <gtest/gtest.h>
 
@@ -21,10 +21,13 @@
 #include "files.h"
 
 #ifndef QUORVANE_MANUAL
-#error "QUORVANE_MANUAL must name the manual page under test"
+#error "QUORVANE_MANUAL must name the splitter's manual page"
+#endif
+#ifndef QUORVANE_SCAN_MANUAL
+#error "QUORVANE_SCAN_MANUAL must name the scanner's manual page"
 #endif
 #ifndef QUORVANE_SOURCES
-#error "QUORVANE_SOURCES must name the splitter's source folder"
+#error "QUORVANE_SOURCES must name the programs' source folder"
 #endif
 
 namespace fs = std::filesystem;
@@ -63,10 +66,26 @@ bool installed(const std::string& program) {
 // man as a user runs it, free of this environment's pager and formatting
 // settings, in plain ASCII and so wide that no paragraph is broken or
 // hyphenated (a blank in a pattern matches a line break all the same).
-std::string man(const std::string& options) {
-    return "env -i PATH=\"$PATH\" LC_ALL=C MANWIDTH=1000 man -E ascii " + options + " -l " +
-           quoted(QUORVANE_MANUAL);
+std::string man(const std::string& options, const std::string& page) {
+    return "env -i PATH=\"$PATH\" LC_ALL=C MANWIDTH=1000 man -E ascii " + options + " -l " + quoted(page);
 }
+
+// Each program, its page, the sources it is built from, and a report and a
+// site that the scan of its sources must find.
+struct Program {
+    const char* name;
+    const char* page;
+    std::vector<std::string> sources;
+    const char* usage;
+    const char* main_site;
+};
+
+const Program programs[] = {
+    {"Quorvane", QUORVANE_MANUAL, {"Quorvane.cpp", "util.cpp"}, "usage: Quorvane infile [offset]",
+     "Quorvane.cpp:%d:main:"},
+    {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "util.cpp"},
+     "usage: Quorvane-scan [--split DIR] FILE...", "Quorvane-scan.cpp:%d:main:"},
+};
 
 const char* const no_man = "man is not installed (apt-get install man-db): the manual page is not checked";
 
@@ -80,12 +99,12 @@ struct Function {
 // Every function defined at the outer level of the sources, by name. A
 // definition starts on an unindented line that names it before its parameter
 // list, and ends at the next line that is a lone closing brace.
-std::map<std::string, Function> functions_in(const fs::path& folder) {
+std::map<std::string, Function> functions_in(const fs::path& folder, const std::vector<std::string>& sources) {
     std::map<std::string, Function> found;
     const std::regex start(R"(^[A-Za-z_\[][^(]*\b(\w+)\()");
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() != ".cpp") continue;
-        std::istringstream lines(read_text(entry.path()));
+    for (const std::string& source : sources) {
+        const fs::path entry = folder / source;
+        std::istringstream lines(read_text(entry));
         std::string name;
         std::string body;
         for (std::string line; std::getline(lines, line);) {
@@ -95,7 +114,7 @@ std::map<std::string, Function> functions_in(const fs::path& folder) {
             if (name.empty()) continue;
             body += line + "\n";
             if (line == "}") {
-                found[name] = Function{entry.path().filename().string(), body};
+                found[name] = Function{entry.filename().string(), body};
                 name.clear();
                 body.clear();
             }
@@ -186,28 +205,30 @@ bool shows(const std::string& page, const std::string& printed) {
 
 // ---- Tests --------------------------------------------------------------------------
 
-TEST(Manual, RendersWithoutWarnings) {
+class Manual : public testing::TestWithParam<Program> {};
+
+TEST_P(Manual, RendersWithoutWarnings) {
     if (!installed("man")) GTEST_SKIP() << no_man;
-    const Output warnings = shell(man("--warnings") + " 2>&1 >/dev/null");
+    const Output warnings = shell(man("--warnings", GetParam().page) + " 2>&1 >/dev/null");
     EXPECT_EQ(warnings.status, 0);
     EXPECT_EQ(warnings.text, "");
 }
 
 // groff's full set of warnings, beyond the ones man asks for.
-TEST(Manual, RendersWithoutAnyGroffWarning) {
+TEST_P(Manual, RendersWithoutAnyGroffWarning) {
     if (!installed("groff")) GTEST_SKIP() << "groff is not installed (apt-get install groff-base): not checked";
-    const Output warnings = shell("groff -t -man -ww -z " + quoted(QUORVANE_MANUAL) + " 2>&1");
+    const Output warnings = shell("groff -t -man -ww -z " + quoted(GetParam().page) + " 2>&1");
     EXPECT_EQ(warnings.status, 0);
     EXPECT_EQ(warnings.text, "");
 }
 
-TEST(Manual, ShowsEveryLineTheToolCanPrint) {
+TEST_P(Manual, ShowsEveryLineTheToolCanPrint) {
     if (!installed("man")) GTEST_SKIP() << no_man;
-    const Output rendered = shell(man("") + " 2>&1");
+    const Output rendered = shell(man("", GetParam().page) + " 2>&1");
     ASSERT_EQ(rendered.status, 0) << rendered.text;
     const std::string& page = rendered.text;
 
-    const std::map<std::string, Function> functions = functions_in(QUORVANE_SOURCES);
+    const std::map<std::string, Function> functions = functions_in(QUORVANE_SOURCES, GetParam().sources);
     ASSERT_EQ(functions.count("main"), 1u) << "no main found in " << QUORVANE_SOURCES;
     std::set<std::string> printed;
     std::set<std::string> report_sites;
@@ -218,8 +239,8 @@ TEST(Manual, ShowsEveryLineTheToolCanPrint) {
         if (f.body.find("UTIL_HERE") != std::string::npos) report_sites.insert(f.file + ":%d:" + name + ":");
     }
     // The scan itself must still work on the sources as they are laid out.
-    ASSERT_EQ(printed.count("usage: Quorvane infile [offset]"), 1u) << "the sources' reports were not found";
-    ASSERT_EQ(report_sites.count("Quorvane.cpp:%d:main:"), 1u) << "the sources' report sites were not found";
+    ASSERT_EQ(printed.count(GetParam().usage), 1u) << "the sources' reports were not found";
+    ASSERT_EQ(report_sites.count(GetParam().main_site), 1u) << "the sources' report sites were not found";
 
     for (const std::string& text : printed) EXPECT_TRUE(shows(page, text)) << "not in the manual page: " << text;
     for (const std::string& site : report_sites)
@@ -227,7 +248,10 @@ TEST(Manual, ShowsEveryLineTheToolCanPrint) {
                                        << " in the manual page";
 }
 
-TEST(Manual, CheckNeedsTheWholeLineWithItsValues) {
+INSTANTIATE_TEST_SUITE_P(Pages, Manual, testing::ValuesIn(programs),
+                         [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
+
+TEST(ManualCheck, NeedsTheWholeLineWithItsValues) {
     const std::string diagnostic = "offset = %lx size (from previous) = %x\n";
     EXPECT_TRUE(shows("for example offset = 6e size (from previous) = 19.", diagnostic));
     EXPECT_TRUE(shows("offset = position size\n   (from previous) = size", diagnostic));

@@ -30,8 +30,8 @@ std::vector<std::string> emulator() {
     return words;
 }
 
-RunResult spawn(const std::vector<std::string>& wrapper, const Environment& env, const fs::path& dir,
-                const std::vector<std::string>& args) {
+RunResult spawn(const std::string& program, const std::vector<std::string>& wrapper, const Environment& env,
+                const fs::path& dir, const std::vector<std::string>& args) {
     // The captured streams live outside dir, so they never show up among the
     // outputs the test inspects.
     TempDir capture;
@@ -40,7 +40,7 @@ RunResult spawn(const std::vector<std::string>& wrapper, const Environment& env,
 
     std::vector<std::string> argv(wrapper);
     for (std::string& word : emulator()) argv.push_back(std::move(word));
-    argv.push_back(QUORVANE_EXE);
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = run_process(argv, env, dir, out_path, err_path);
     if (fs::exists(out_path)) r.out = read_text(out_path);
@@ -52,11 +52,16 @@ RunResult spawn(const std::vector<std::string>& wrapper, const Environment& env,
 
 RunResult run_quorvane_under(const std::vector<std::string>& wrapper, const fs::path& dir,
                              const std::vector<std::string>& args) {
-    return spawn(wrapper, Environment{}, dir, args);
+    return spawn(QUORVANE_EXE, wrapper, Environment{}, dir, args);
 }
 
 RunResult run_quorvane_in(const Environment& env, const fs::path& dir, const std::vector<std::string>& args) {
-    return spawn({}, env, dir, args);
+    return spawn(QUORVANE_EXE, {}, env, dir, args);
+}
+
+RunResult run_program(const std::string& program, const fs::path& dir, const std::vector<std::string>& args,
+                      const Environment& env) {
+    return spawn(program, {}, env, dir, args);
 }
 
 std::string index3(std::uint32_t i) {

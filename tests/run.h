@@ -34,6 +34,7 @@ struct Environment {
     int stderr_flags = 0;
     long file_size_limit = 0;                 // limit on the size of a written file; 0: the test's own
     bool ignore_sigxfsz = false;              // SIGXFSZ ignored (otherwise at its default)
+    const char* stdin_file = nullptr;         // standard input opened on this file (a FIFO, say)
 };
 
 // Runs the splitter with args (no shell in between) with dir as its working
@@ -49,6 +50,10 @@ RunResult run_quorvane_under(const std::vector<std::string>& wrapper, const std:
 // The same in the given environment.
 RunResult run_quorvane_in(const Environment& env, const std::filesystem::path& dir,
                           const std::vector<std::string>& args);
+
+// The same for another program of the build, such as the scanner.
+RunResult run_program(const std::string& program, const std::filesystem::path& dir,
+                      const std::vector<std::string>& args, const Environment& env = {});
 
 inline const std::string banner = "Quorvane 0.0\n";
 

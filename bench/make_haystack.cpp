@@ -1,0 +1,118 @@
+// Lays out the scanner's benchmark input: containers at odd offsets inside
+// filler bytes, streamed to the file through the library's writers.
+//
+//   make_haystack outfile bytes containers random|zeros
+//
+// The filler is pseudo-random bytes; with "zeros", every other MiB of it is
+// zero bytes instead, so that the scanner meets long runs of zeros (and the
+// candidates at the start of each). The containers lie evenly spread, each at
+// an odd offset, two streams over four chunks of 1000-odd bytes.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "util.h"
+
+namespace {
+
+unsigned long long number(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || *text == '\0' || *text == '-') {
+        std::fprintf(stderr, "make_haystack: not a count: %s\n", text);
+        std::exit(2);
+    }
+    return value;
+}
+
+std::uint64_t state = 0x9E3779B97F4A7C15u;
+std::uint8_t next_byte() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::uint8_t>(state >> 24);
+}
+
+constexpr unsigned long long zero_stretch = 1 << 20;
+
+// The filler byte at offset.
+std::uint8_t filler(unsigned long long offset, bool zeros) {
+    const std::uint8_t b = next_byte();
+    return zeros && (offset / zero_stretch) % 2 == 1 ? 0 : b;
+}
+
+// One container: two streams, four chunks.
+std::vector<std::uint8_t> container(unsigned k) {
+    constexpr std::uint32_t streams = 2;
+    const std::uint32_t sizes[4][streams] = {{1000 + k % 7, 900}, {1001, 0}, {3, 1017}, {1000, 999}};
+    auto chunk_size = [&](int c) { return 8 + 4 * streams + sizes[c][0] + sizes[c][1]; };
+    std::FILE* const s = std::tmpfile();
+    if (s == nullptr) report_system_error(UTIL_HERE, "tmpfile");
+    std::uint8_t header[64];
+    std::memset(header, 'H', sizeof header);
+    buf_put_32_be(streams, header + 48);
+    put_bytes(s, header, sizeof header);
+    put_32_be(chunk_size(0), s);
+    for (int w = 0; w < 4; ++w) put_32_be(0, s);
+    for (int c = 0; c < 4; ++c) {
+        put_32_be(3, s);
+        put_32_be(c == 3 ? 0 : chunk_size(c + 1), s);
+        for (std::uint32_t size : sizes[c]) put_32_be(size, s);
+        for (std::uint32_t size : sizes[c])
+            for (std::uint32_t j = 0; j < size; ++j) put_byte(next_byte(), s);
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(s)));
+    std::rewind(s);
+    get_bytes(s, bytes.data(), bytes.size());
+    std::fclose(s);
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 || (std::strcmp(argv[4], "random") != 0 && std::strcmp(argv[4], "zeros") != 0)) {
+        std::fputs("usage: make_haystack outfile bytes containers random|zeros\n", stderr);
+        return 2;
+    }
+    const unsigned long long bytes = number(argv[2]);
+    const unsigned long long count = number(argv[3]);
+    const bool zeros = std::strcmp(argv[4], "zeros") == 0;
+    std::FILE* const out = std::fopen(argv[1], "wb");
+    if (out == nullptr) report_system_error(UTIL_HERE, "fopen output");
+    static char buffer[1 << 20];
+    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+
+    const unsigned long long spacing = count == 0 ? bytes : bytes / count;
+    unsigned long long at = 0;
+    static std::uint8_t block[1 << 16];
+    for (unsigned k = 0; k < count; ++k) {
+        const std::vector<std::uint8_t> c = container(k);
+        unsigned long long place = k * spacing + spacing / 2;
+        place |= 1;  // an odd offset
+        if (place + c.size() > bytes || place < at) {
+            std::fputs("make_haystack: too many containers for the size\n", stderr);
+            return 2;
+        }
+        while (at < place) {
+            const std::size_t n = place - at < sizeof block ? static_cast<std::size_t>(place - at) : sizeof block;
+            for (std::size_t j = 0; j < n; ++j) block[j] = filler(at + j, zeros);
+            put_bytes(out, block, n);
+            at += n;
+        }
+        put_bytes(out, c.data(), c.size());
+        at += c.size();
+    }
+    while (at < bytes) {
+        const std::size_t n = bytes - at < sizeof block ? static_cast<std::size_t>(bytes - at) : sizeof block;
+        for (std::size_t j = 0; j < n; ++j) block[j] = filler(at + j, zeros);
+        put_bytes(out, block, n);
+        at += n;
+    }
+    if (std::fclose(out) != 0) report_system_error(UTIL_HERE, "fclose");
+    return 0;
+}

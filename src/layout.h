@@ -1,0 +1,22 @@
+// The numbers of the container layout, for the splitter and the scanner.
+//
+//   0   64-byte header block; the stream count N is the word at byte 48
+//   64  size of the first chunk (0: no chunks)
+//   68  four zero words
+//   84  the chunk chain; each chunk: type 3, size of the next chunk (0 ends
+//       the chain), N piece sizes, then the N pieces back to back
+//
+// Every word is 32 bits, big-endian. Private to the build: never installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t header_block_size = 64;
+constexpr std::size_t stream_count_at = 48;     // inside the header block
+constexpr std::size_t first_chunk_size_at = 64;
+constexpr std::size_t padding_words = 4;        // after the first chunk size
+constexpr std::size_t lead_in_size = 84;        // header block, first chunk size, padding
+constexpr std::uint32_t max_streams = 999;      // stream indices fit three digits
+constexpr std::uint32_t chunk_type_pieces = 3;
+constexpr std::size_t chunk_fixed_size = 8;     // type and next chunk size, before the size table

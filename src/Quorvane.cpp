@@ -296,10 +296,11 @@ void close_outputs(const char* file, int line, const char* function, std::FILE* 
 }
 
 // A chunk's pieces, each to its output with dump_here, in stream order
-// (inlined::dump_each; outputs[stream_count] is the look-ahead entry). A function of its own, so that the copy has the
-// processor's registers to itself: inlined into main, whose other steps keep
-// values of their own, it held the piece buffer's address on the stack and
-// cost two instructions more per piece.
+// (inlined::dump_each; outputs[stream_count] is the look-ahead entry). A
+// function of its own, so that the copy has the processor's registers to
+// itself: inlined into main, whose other steps keep values of their own, it
+// held the piece buffer's address on the stack and cost two instructions
+// more per piece.
 [[gnu::noinline]] void copy_pieces(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* sizes,
                                    std::uint32_t stream_count) {
     inlined::dump_each(in, outputs, sizes, stream_count);

@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
     auto* const outputs = static_cast<Output*>(std::malloc((streams + 1) * sizeof(Output)));
     const std::size_t name_length = std::strlen(argv[1]) + 5;
     char* const name = static_cast<char*>(std::malloc(name_length));
+    if (buffers == nullptr || outputs == nullptr || name == nullptr) {
+        std::fputs("ceiling: out of memory\n", stderr);
+        return 1;
+    }
     for (std::uint32_t i = 0; i < streams; ++i) {
         std::snprintf(name, name_length, "%s_%03u", argv[1], unsigned{i});
         outputs[i] = {open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666), 0, buffers + i * stride};

@@ -295,17 +295,15 @@ void close_outputs(const char* file, int line, const char* function, std::FILE* 
         if (std::fclose(outputs[i]) != 0) report_system_error(file, line, function, "fclose");
 }
 
-// A chunk's pieces, each to its output with dump_here, in stream order, the
-// next output's write position fetched ahead. A function of its own, so that
-// the copy has the processor's registers to itself: inlined into main, whose
-// other steps keep values of their own, it held the piece buffer's address on
-// the stack and cost two instructions more per piece.
+// A chunk's pieces, each to its output with dump_here, in stream order
+// (inlined::dump_each; outputs[stream_count] is the look-ahead entry). A
+// function of its own, so that the copy has the processor's registers to
+// itself: inlined into main, whose other steps keep values of their own, it
+// held the piece buffer's address on the stack and cost two instructions
+// more per piece.
 [[gnu::noinline]] void copy_pieces(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* sizes,
                                    std::uint32_t stream_count) {
-    for (std::uint32_t i = 0; i < stream_count; ++i) {
-        if (i + 1 < stream_count) prefetch_for_writing(outputs[i + 1]);
-        inlined::dump_here(in, outputs[i], sizes[i]);
-    }
+    inlined::dump_each(in, outputs, sizes, stream_count);
 }
 
 // The listing and "Done!" are buffered; whatever kept them from standard
@@ -382,8 +380,10 @@ int main(int argc, char** argv) {
     // buffers, one block cut into equal parts a cache line apart; while the
     // outputs open, which file each one is. With no streams all of them are
     // empty, and an empty allocation is not a failure.
-    auto** const outputs = static_cast<std::FILE**>(std::malloc(stream_count * sizeof(std::FILE*)));
-    if (outputs == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
+    // One entry past the outputs is the last output again, fetched ahead
+    // after the last piece and never written (copy_pieces).
+    auto** const outputs = static_cast<std::FILE**>(std::malloc((stream_count + 1) * sizeof(std::FILE*)));
+    if (outputs == nullptr) report_system_error(UTIL_HERE, "malloc");
     auto* const sizes = static_cast<std::uint32_t*>(std::malloc(stream_count * sizeof(std::uint32_t)));
     if (sizes == nullptr && stream_count != 0) report_system_error(UTIL_HERE, "malloc");
     const std::size_t out_buffer_size = output_buffer_size(stream_count);
@@ -410,6 +410,7 @@ int main(int argc, char** argv) {
         print_formatted(stdout, "%d: %s\n", static_cast<int>(i), name);
         std::free(name);
     }
+    outputs[stream_count] = stream_count == 0 ? nullptr : outputs[stream_count - 1];
     empty_outputs(UTIL_HERE, in_path, outputs, ids, stream_count);
     std::free(by_file.slots);
     std::free(ids);

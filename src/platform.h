@@ -602,7 +602,7 @@ inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count,
 // are where those bytes are, and advance_read and advance_write move past
 // them. take_held and take_room do it all in one step: the next count bytes of
 // the buffer, now consumed, or room for count bytes, now taken, or null if
-// the buffer holds fewer or has less. Without the buffer pointers the buffer
+// the buffer holds fewer or has less. held is how many bytes the buffer holds. Without the buffer pointers the buffer
 // never holds a block nor has room for one, and every transfer goes to the
 // call.
 #if QUORVANE_HAVE_BUFFER_POINTERS
@@ -622,6 +622,14 @@ inline const std::uint8_t* read_position(const std::FILE* stream) {
     return reinterpret_cast<const std::uint8_t*>(stream->_IO_read_ptr);
 }
 
+inline std::size_t held(const std::FILE* stream) {
+    const char* const from = stream->_IO_read_ptr;
+    const char* const end = stream->_IO_read_end;
+    return reinterpret_cast<std::uintptr_t>(from) < reinterpret_cast<std::uintptr_t>(end)
+               ? static_cast<std::size_t>(end - from)
+               : 0;
+}
+
 inline void advance_read(std::FILE* stream, std::size_t count) { stream->_IO_read_ptr += count; }
 
 inline bool has_room(const std::FILE* stream, std::size_t count) {
@@ -636,6 +644,7 @@ inline void advance_write(std::FILE* stream, std::size_t count) { stream->_IO_wr
 #else
 inline bool holds(const std::FILE*, std::size_t) { return false; }
 inline const std::uint8_t* read_position(const std::FILE*) { return nullptr; }
+inline std::size_t held(const std::FILE*) { return 0; }
 inline void advance_read(std::FILE*, std::size_t) {}
 inline bool has_room(const std::FILE*, std::size_t) { return false; }
 inline std::uint8_t* write_position(const std::FILE*) { return nullptr; }

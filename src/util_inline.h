@@ -64,7 +64,8 @@ inline void copy_block(std::uint8_t* to, const std::uint8_t* from, std::size_t c
 }
 
 // copy_block from `from` into `via` and then from `via` into `to`, with the
-// size looked at once for both copies.
+// size looked at once for both copies; a block of more than 2048 bytes goes
+// through via 2048 bytes at a time.
 template <std::size_t width>
 [[gnu::always_inline]] inline void copy_overlapping_via(std::uint8_t* to, std::uint8_t* via, const std::uint8_t* from,
                                                         std::size_t count) {
@@ -72,12 +73,27 @@ template <std::size_t width>
     copy_overlapping<width>(to, via, count);
 }
 
+// A block longer than 64 bytes, copied through via as dump_here copies it:
+// 2048 bytes at a time (via holds 2048), the last part of 1 to 2048 bytes.
+[[gnu::noinline]] inline void copy_long_via(std::uint8_t* to, std::uint8_t* via, const std::uint8_t* from,
+                                            std::size_t count) {
+    constexpr std::size_t piece_size = 2048;
+    while (count > 0) {
+        const std::size_t piece = count > piece_size ? piece_size : count;
+        std::memcpy(via, from, piece);
+        std::memcpy(to, via, piece);
+        to += piece;
+        from += piece;
+        count -= piece;
+    }
+}
+
+// via holds 2048 bytes; count may be larger.
 [[gnu::always_inline]] inline void copy_block_via(std::uint8_t* to, std::uint8_t* via, const std::uint8_t* from,
                                                   std::size_t count) {
     if (count > 16) {
         if (count > 64) {
-            copy_long(via, from, count);
-            copy_long(to, via, count);
+            copy_long_via(to, via, from, count);
         } else if (count > 32) {
             copy_overlapping_via<32>(to, via, from, count);
         } else {
@@ -138,6 +154,42 @@ inline std::uint64_t get_32_be_each(std::FILE* stream, std::uint32_t* values, st
     advance_write(out, count);
     std::uint8_t buffer[piece_size];
     copy_block_via(to, buffer, from, count);
+}
+
+// dump_here of counts[i] bytes to outputs[i], for each i < n in order, the
+// next output's write position fetched ahead while a piece is copied;
+// outputs[n] is a stream too, fetched ahead and never written, so that the
+// last piece needs no test. A piece that the input's buffer holds and its
+// output's buffer has room for is copied as dump_here copies it, through the
+// same 2048-byte piece buffer, 2048 bytes at a time. Along a run of such
+// pieces the input's read position is kept aside and stored back once, and
+// what the buffer holds is counted down, with no load or store of the
+// stream's pointers. A piece that the buffer does not hold, or that its
+// output has no room for, goes to the library's dump_here, the input's
+// position stored back first, and the run starts again after it.
+inline void dump_each(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* counts, std::uint32_t n) {
+    constexpr std::size_t piece_size = 2048;
+    std::uint8_t buffer[piece_size];
+    const std::uint32_t* const counts_end = counts + n;
+    while (counts != counts_end) {
+        const std::uint8_t* const start = read_position(in);
+        const std::uint8_t* from = start;
+        std::size_t left = held(in);
+        for (; counts != counts_end; ++counts, ++outputs) {
+            const std::uint32_t count = *counts;
+            std::FILE* const out = *outputs;
+            prefetch_for_writing(outputs[1]);
+            if (count > left || !has_room(out, count)) break;
+            std::uint8_t* const to = write_position(out);
+            advance_write(out, count);
+            copy_block_via(to, buffer, from, count);
+            from += count;
+            left -= count;
+        }
+        advance_read(in, static_cast<std::size_t>(from - start));
+        if (counts == counts_end) return;
+        ::dump_here(in, *outputs++, *counts++);
+    }
 }
 
 }  // namespace inlined

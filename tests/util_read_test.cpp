@@ -453,7 +453,14 @@ struct DumpForm {
     void (*dump)(std::FILE*, std::FILE*, std::uint32_t);
 };
 
-const DumpForm dump_forms[] = {{"dump_here", dump_here}, {"inline dump_here", inlined::dump_here}};
+// dump_each with one piece, to one output (its look-ahead entry the same).
+void dump_each_one(std::FILE* in, std::FILE* out, std::uint32_t count) {
+    std::FILE* const outputs[] = {out, out};
+    inlined::dump_each(in, outputs, &count, 1);
+}
+
+const DumpForm dump_forms[] = {
+    {"dump_here", dump_here}, {"inline dump_here", inlined::dump_here}, {"dump_each", dump_each_one}};
 
 TEST(Dump, CopiesInPiecesOf2048Bytes) {
     Recorder probe;
@@ -514,6 +521,61 @@ TEST(Dump, PiecesOfEverySmallSizeInARowArriveWholeAndInOrderInEveryBuffering) {
                 EXPECT_EQ(std::fread(copied.data(), 1, copied.size(), out.get()), total);
                 copied.resize(total);
                 ASSERT_EQ(copied, input);
+            }
+        }
+    }
+}
+
+TEST(Dump, EachOfAChunksPiecesReachesItsOwnOutputWholeInEveryBufferingAndAcrossRefills) {
+    // The splitter's copy of a chunk: piece i of a table to output i % 3, the
+    // tables one after another. Small pieces run along the input's buffer
+    // until one is past what it holds or has no room in its output; pieces of
+    // 2048 bytes and more are copied 2048 at a time when both buffers can take
+    // them (the 64 KiB buffers) and by the library's dump_here otherwise.
+    const std::vector<std::vector<std::uint32_t>> tables = {
+        {16, 16, 16, 16, 16, 16, 16, 16}, {0, 1, 2, 3, 4, 5, 7, 8, 9, 15}, {17, 31, 32, 33, 63, 64, 65},
+        {0, 0, 0}, {2047, 2048, 2049}, {5000, 1, 4097}, {255, 1000, 3}, {}, {12}};
+    std::vector<Buffering> all = bufferings();
+    all.push_back({"full", _IOFBF, 65536});
+    std::size_t total = 0;
+    for (const auto& table : tables)
+        for (std::uint32_t n : table) total += n;
+    for (const std::size_t ahead : {std::size_t{0}, std::size_t{5}}) {
+        Bytes input(ahead, 0xEE);
+        const Bytes body = piece(5, 6, total);
+        input.insert(input.end(), body.begin(), body.end());
+        input.push_back(0x5A);  // one byte more, which must stay unread
+        for (const Buffering& in_buffering : all) {
+            for (const Buffering& out_buffering : all) {
+                SCOPED_TRACE("input with " + in_buffering.name() + ", outputs with " + out_buffering.name() + ", " +
+                             std::to_string(ahead) + " bytes ahead");
+                std::vector<char> in_buffer, out_buffers[3];
+                Stream in = buffered_stream_of(input, in_buffering, in_buffer);
+                Stream outs[3] = {buffered_stream_of({}, out_buffering, out_buffers[0]),
+                                  buffered_stream_of({}, out_buffering, out_buffers[1]),
+                                  buffered_stream_of({}, out_buffering, out_buffers[2])};
+                for (std::size_t k = 0; k < ahead; ++k) ASSERT_EQ(std::fgetc(in.get()), 0xEE);
+                Bytes expected[3];
+                std::size_t at = ahead;
+                for (const auto& table : tables) {
+                    std::vector<std::FILE*> outputs;
+                    for (std::size_t i = 0; i <= table.size(); ++i) outputs.push_back(outs[i % 3].get());
+                    for (std::size_t i = 0; i < table.size(); ++i) {
+                        expected[i % 3].insert(expected[i % 3].end(), input.begin() + static_cast<long>(at),
+                                               input.begin() + static_cast<long>(at + table[i]));
+                        at += table[i];
+                    }
+                    inlined::dump_each(in.get(), outputs.data(), table.data(), static_cast<std::uint32_t>(table.size()));
+                    ASSERT_EQ(std::ftell(in.get()), static_cast<long>(at));
+                }
+                EXPECT_EQ(std::fgetc(in.get()), 0x5A);
+                for (int o = 0; o < 3; ++o) {
+                    EXPECT_EQ(std::ftell(outs[o].get()), static_cast<long>(expected[o].size())) << "output " << o;
+                    std::rewind(outs[o].get());
+                    Bytes copied(expected[o].size() + 1);
+                    copied.resize(std::fread(copied.data(), 1, copied.size(), outs[o].get()));
+                    ASSERT_EQ(copied, expected[o]) << "output " << o;
+                }
             }
         }
     }

@@ -13,31 +13,17 @@
 #include <cstring>
 #include <vector>
 
+#include "count.h"
 #include "util.h"
-
-namespace {
-
-unsigned long long number(const char* text) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 0);
-    if (errno != 0 || *end != '\0' || *text == '\0' || *text == '-') {
-        std::fprintf(stderr, "make_container: not a count: %s\n", text);
-        std::exit(2);
-    }
-    return value;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
         std::fputs("usage: make_container outfile payload_bytes stream_count piece_bytes\n", stderr);
         return 2;
     }
-    const unsigned long long payload = number(argv[2]);
-    const unsigned long long streams = number(argv[3]);
-    const unsigned long long piece = number(argv[4]);
+    const unsigned long long payload = count_argument("make_container", argv[2]);
+    const unsigned long long streams = count_argument("make_container", argv[3]);
+    const unsigned long long piece = count_argument("make_container", argv[4]);
     if (streams == 0 || streams > 999 || piece == 0 || piece * streams > 0xFFFF0000u) {
         std::fputs("make_container: 1 to 999 streams, and a chunk must fit 32 bits\n", stderr);
         return 2;

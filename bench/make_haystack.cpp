@@ -14,20 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#include "count.h"
 #include "util.h"
 
 namespace {
-
-unsigned long long number(const char* text) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 0);
-    if (errno != 0 || *end != '\0' || *text == '\0' || *text == '-') {
-        std::fprintf(stderr, "make_haystack: not a count: %s\n", text);
-        std::exit(2);
-    }
-    return value;
-}
 
 std::uint64_t state = 0x9E3779B97F4A7C15u;
 std::uint8_t next_byte() {
@@ -79,8 +69,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: make_haystack outfile bytes containers random|zeros\n", stderr);
         return 2;
     }
-    const unsigned long long bytes = number(argv[2]);
-    const unsigned long long count = number(argv[3]);
+    const unsigned long long bytes = count_argument("make_haystack", argv[2]);
+    const unsigned long long count = count_argument("make_haystack", argv[3]);
     const bool zeros = std::strcmp(argv[4], "zeros") == 0;
     std::FILE* const out = std::fopen(argv[1], "wb");
     if (out == nullptr) report_system_error(UTIL_HERE, "fopen output");

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "held_chunks.h"
 #include "layout.h"
 #include "platform.h"
 #include "util.h"
@@ -306,6 +307,13 @@ void close_outputs(const char* file, int line, const char* function, std::FILE* 
     inlined::dump_each(in, outputs, sizes, stream_count);
 }
 
+// The chunks from the input's position on that its buffer holds whole
+// (held_chunks.h), in a function of its own for the same reason.
+[[gnu::noinline]] void copy_held_chunks(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes,
+                                        std::uint32_t stream_count, held_chunks::Walk& walk) {
+    held_chunks::copy(in, outputs, sizes, stream_count, walk);
+}
+
 // The listing and "Done!" are buffered; whatever kept them from standard
 // output (a full disk, a closed descriptor, a pipe whose reader has gone)
 // fails the run. The C library drops the buffer after a failed write, so a
@@ -421,6 +429,15 @@ int main(int argc, char** argv) {
     // library's own.
     const std::uint64_t table_bytes = chunk_fixed_size + 4 * std::uint64_t{stream_count};  // type, next size, sizes
     while (expected_size != 0) {
+        // The chunks that the input's buffer holds whole are checked and
+        // copied straight from it; the walk below takes the first one that it
+        // does not, reading and checking it through the library.
+        held_chunks::Walk walk{expected_size, position};
+        copy_held_chunks(in, outputs, sizes, stream_count, walk);
+        expected_size = walk.expected_size;
+        position = walk.position;
+        if (expected_size == 0) break;
+
         const std::uint32_t chunk_type = inlined::get_32_be(in);
         const std::uint32_t next_chunk_size = inlined::get_32_be(in);
         if (chunk_type != chunk_type_pieces) report_message(UTIL_HERE, "expected 0x03 chunk");

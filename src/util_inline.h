@@ -109,6 +109,23 @@ template <std::size_t width>
     }
 }
 
+// The count values of a table of big-endian words, into values, and their
+// sum.
+inline std::uint64_t decode_32_be_each(const std::uint8_t* table, std::uint32_t* values, std::uint32_t count) {
+    std::uint64_t sum = 0;
+#pragma GCC unroll 4
+    for (std::uint32_t i = 0; i < count; ++i) sum += values[i] = decode_32_be(table + 4 * std::size_t{i});
+    return sum;
+}
+
+// The sum of the count values of a table of big-endian words.
+inline std::uint64_t sum_32_be_each(const std::uint8_t* table, std::uint32_t count) {
+    std::uint64_t sum = 0;
+#pragma GCC unroll 4
+    for (std::uint32_t i = 0; i < count; ++i) sum += decode_32_be(table + 4 * std::size_t{i});
+    return sum;
+}
+
 // get_32_be: four bytes the stream's buffer holds are taken in one load;
 // otherwise the library's get_32_be reads them.
 [[gnu::always_inline]] inline std::uint32_t get_32_be(std::FILE* stream) {
@@ -123,15 +140,13 @@ template <std::size_t width>
 // time otherwise, so that a short read is reported at the value that runs
 // short.
 inline std::uint64_t get_32_be_each(std::FILE* stream, std::uint32_t* values, std::uint32_t count) {
-    std::uint64_t sum = 0;
     const std::size_t bytes = 4 * std::size_t{count};
     if (!holds(stream, bytes)) {
+        std::uint64_t sum = 0;
         for (std::uint32_t i = 0; i < count; ++i) sum += values[i] = inlined::get_32_be(stream);
         return sum;
     }
-    const std::uint8_t* const table = read_position(stream);
-#pragma GCC unroll 4
-    for (std::uint32_t i = 0; i < count; ++i) sum += values[i] = decode_32_be(table + 4 * std::size_t{i});
+    const std::uint64_t sum = decode_32_be_each(read_position(stream), values, count);
     advance_read(stream, bytes);
     return sum;
 }

@@ -1,6 +1,7 @@
 // The reading half of the library: report forms, number parsing, readers,
 // seeking readers, copies and memory decoders; with the inline forms of
-// get_32_be and dump_here that the splitter runs (util_inline.h).
+// get_32_be and dump_here that the splitter runs (util_inline.h), and its walk
+// along the chunks that the input's buffer holds (held_chunks.h).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "container.h"
 #include "death.h"
 #include "files.h"
+#include "held_chunks.h"
 #include "host.h"
 #include "util.h"
 #include "util_inline.h"
@@ -579,6 +581,156 @@ TEST(Dump, EachOfAChunksPiecesReachesItsOwnOutputWholeInEveryBufferingAndAcrossR
             }
         }
     }
+}
+
+// The splitter's chunk walk, as main runs it: the chunks that the input's
+// buffer holds whole through held_chunks::copy, any other one through the
+// library's readers and dump_each. The stream starts at the chunk chain; the
+// walk ends at the end of the chain, or at the first chunk whose type or size
+// is wrong (main would report it there). Returns where the walk stopped.
+held_chunks::Walk walk_chunks(std::FILE* in, std::vector<std::FILE*>& outputs, std::uint32_t first_size) {
+    const auto n = static_cast<std::uint32_t>(outputs.size() - 1);
+    std::vector<std::uint32_t> sizes(n);
+    held_chunks::Walk walk{first_size, 84};
+    for (;;) {
+        held_chunks::copy(in, outputs.data(), sizes.data(), n, walk);
+        EXPECT_EQ(std::ftell(in), static_cast<long>(walk.position));
+        if (walk.expected_size == 0) return walk;
+        const std::uint32_t type = inlined::get_32_be(in);
+        const std::uint32_t next = inlined::get_32_be(in);
+        const std::uint64_t payload = inlined::get_32_be_each(in, sizes.data(), n);
+        const std::uint64_t table = 8 + 4 * std::uint64_t{n};
+        if (type != 3 || static_cast<std::uint32_t>(table + payload) != walk.expected_size) {
+            std::fseek(in, static_cast<long>(walk.position), SEEK_SET);
+            return walk;
+        }
+        inlined::dump_each(in, outputs.data(), sizes.data(), n);
+        walk = {next, walk.position + table + payload};
+    }
+}
+
+TEST(HeldChunks, EveryPieceReachesItsOutputInEveryBufferingAndAcrossRefills) {
+    // Runs of small pieces, which the walk copies straight from the input's
+    // buffer; empty pieces and chunks; pieces around 2048 bytes and past
+    // them; chunks whose table or pieces cross a refill of the input's
+    // buffer; outputs whose buffers fill in the middle of a chunk.
+    std::vector<std::vector<std::size_t>> tables = {{16, 16, 16}, {0, 1, 2},        {3, 4, 7},    {8, 15, 17},
+                                                    {0, 0, 0},    {31, 32, 33},     {63, 64, 65}, {2047, 2048, 2049},
+                                                    {5000, 1, 4097}, {255, 1000, 3}};
+    for (int k = 0; k < 300; ++k)
+        tables.push_back({static_cast<std::size_t>(k % 37), static_cast<std::size_t>(k * 7 % 50), 16});
+    const Container c = with_pieces(3, tables);
+    Bytes input = to_bytes(c);
+    input.push_back(0x5A);  // one byte more, which must stay unread
+    const std::uint32_t first_size = buf_get_32_be(input.data() + 64);
+    std::vector<Buffering> all = bufferings();
+    all.push_back({"full", _IOFBF, 65536});
+    for (const Buffering& in_buffering : all) {
+        for (const Buffering& out_buffering : all) {
+            SCOPED_TRACE("input with " + in_buffering.name() + ", outputs with " + out_buffering.name());
+            std::vector<char> in_buffer, out_buffers[3];
+            Stream in = buffered_stream_of(input, in_buffering, in_buffer);
+            Stream outs[3] = {buffered_stream_of({}, out_buffering, out_buffers[0]),
+                              buffered_stream_of({}, out_buffering, out_buffers[1]),
+                              buffered_stream_of({}, out_buffering, out_buffers[2])};
+            Bytes lead_in(84);
+            ASSERT_EQ(std::fread(lead_in.data(), 1, lead_in.size(), in.get()), lead_in.size());
+            std::vector<std::FILE*> outputs = {outs[0].get(), outs[1].get(), outs[2].get(), outs[2].get()};
+            const held_chunks::Walk walk = walk_chunks(in.get(), outputs, first_size);
+            EXPECT_EQ(walk.expected_size, 0u);
+            EXPECT_EQ(walk.position, input.size() - 1);
+            EXPECT_EQ(std::fgetc(in.get()), 0x5A);
+            for (std::uint32_t o = 0; o < 3; ++o) {
+                const Bytes expected = stream_data(c, o);
+                EXPECT_EQ(std::ftell(outs[o].get()), static_cast<long>(expected.size())) << "output " << o;
+                std::rewind(outs[o].get());
+                Bytes copied(expected.size() + 1);
+                copied.resize(std::fread(copied.data(), 1, copied.size(), outs[o].get()));
+                ASSERT_EQ(copied, expected) << "output " << o;
+            }
+        }
+    }
+}
+
+TEST(HeldChunks, AChunkOfTheWrongTypeOrSizeStopsTheWalkAtItsStartWithEveryEarlierPieceCopied) {
+    // Chunk 150 of 200 is broken. With the whole container in the input's
+    // buffer the walk alone stops at it; with smaller buffers main's own
+    // reads take part, and the chunk straddles the buffer's end (4000 bytes)
+    // or most chunks do (64). Either way the chunks before it are copied,
+    // the stream stops at its first byte and the walk tells its position and
+    // announced size.
+    const struct {
+        const char* name;
+        std::function<void(Chunk&)> change;
+    } cases[] = {
+        {"type 4", [](Chunk& ch) { ch.type = 4; }},
+        {"type 0x03000000", [](Chunk& ch) { ch.type = 0x03000000; }},
+        {"announced one byte more", [](Chunk& ch) { ch.announced = 8 + 4 * 2 + 10 + 1; }},
+        {"announced one byte less", [](Chunk& ch) { ch.announced = 8 + 4 * 2 + 10 - 1; }},
+        {"a table that lists one byte less",
+         [](Chunk& ch) {
+             ch.listed_sizes = {4, 5};
+             ch.announced = 8 + 4 * 2 + 10;
+         }},
+        {"a table whose sum wraps past 2^32 to another size",
+         [](Chunk& ch) {
+             ch.listed_sizes = {0xFFFFFFFFu, 6};
+             ch.announced = 8 + 4 * 2 + 10;
+         }},
+    };
+    constexpr std::size_t chunk_at = 84 + 150 * (8 + 8 + 10);
+    for (const auto& tc : cases) {
+        Container c = with_pieces(2, std::vector<std::vector<std::size_t>>(200, {4, 6}));
+        tc.change(c.chunks[150]);
+        const Bytes input = to_bytes(c);
+        for (const std::size_t in_size : {std::size_t{64}, std::size_t{4000}, std::size_t{65536}}) {
+            if (in_size < smallest_stream_buffer) continue;
+            SCOPED_TRACE(std::string(tc.name) + ", input buffer of " + std::to_string(in_size));
+            std::vector<char> in_buffer, out_buffers[2];
+            Stream in = buffered_stream_of(input, {"full", _IOFBF, in_size}, in_buffer);
+            Stream outs[2] = {buffered_stream_of({}, {"full", _IOFBF, 4096}, out_buffers[0]),
+                              buffered_stream_of({}, {"full", _IOFBF, 4096}, out_buffers[1])};
+            Bytes lead_in(84);
+            ASSERT_EQ(std::fread(lead_in.data(), 1, lead_in.size(), in.get()), lead_in.size());
+            std::vector<std::FILE*> outputs = {outs[0].get(), outs[1].get(), outs[1].get()};
+            const std::uint32_t first_size = buf_get_32_be(input.data() + 64);
+            held_chunks::Walk walk{first_size, 84};
+            if (in_size == 65536) {
+                std::vector<std::uint32_t> sizes(2);
+                held_chunks::copy(in.get(), outputs.data(), sizes.data(), 2, walk);
+            } else {
+                walk = walk_chunks(in.get(), outputs, first_size);
+            }
+            EXPECT_EQ(walk.position, chunk_at);
+            EXPECT_EQ(std::ftell(in.get()), static_cast<long>(chunk_at));
+            EXPECT_EQ(walk.expected_size, announced_size(c, c.chunks[150]));
+            EXPECT_EQ(std::ftell(outs[0].get()), 150 * 4);
+            EXPECT_EQ(std::ftell(outs[1].get()), 150 * 6);
+        }
+    }
+}
+
+TEST(HeldChunks, ATableWhoseSumWrapsToTheAnnouncedSizeIsTakenAndItsPiecesRunPastTheInput) {
+    // 8 + 8 + 4 + (2^32 - 2) wraps to the 18 bytes announced, as main's
+    // check wraps; the pieces go to dump_here, which finds the input's end.
+    DeathTestDir dir;
+    Container c = with_pieces(2, std::vector<std::vector<std::size_t>>(3, {1, 1}));
+    c.chunks[1].listed_sizes = {4, 0xFFFFFFFEu};
+    c.chunks[1].announced = 8 + 8 + 2;
+    write_file(c, (dir / "in").string());
+    const std::string in_path = (dir / "in").string();
+    const std::string out_path = (dir / "out").string();
+    const auto split = [&] {
+        std::FILE* const in = std::fopen(in_path.c_str(), "rb");
+        std::FILE* const out = std::fopen(out_path.c_str(), "wb");
+        if (in == nullptr || out == nullptr) std::exit(2);
+        std::vector<std::FILE*> outputs(3, out);
+        Bytes lead_in(84);
+        if (std::fread(lead_in.data(), 1, lead_in.size(), in) != lead_in.size()) std::exit(2);
+        walk_chunks(in, outputs, buf_get_32_be(lead_in.data() + 64));
+        std::exit(3);
+    };
+    EXPECT_EXIT(split(), testing::ExitedWithCode(1), line(util_site("dump_here") + ":fread: unexpected EOF"));
 }
 
 TEST(Dump, ZeroCountReadsNothingEvenAtTheEnd) {

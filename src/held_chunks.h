@@ -42,69 +42,80 @@ struct Walk {
     inlined::dump_each(in, outputs, counts, n);
 }
 
-// Copies, from the chunk at the input's position on, every chunk that the
-// input's buffer holds whole and that passes main's checks, piece i to
-// outputs[i] as dump_here copies it, through a 2048-byte piece buffer;
-// outputs[n] is a stream too, fetched ahead and never written. A chunk whose
-// fields and table the buffer holds but not all of its pieces is checked
-// here too, and its pieces go through dump_each, which reads on. sizes holds
-// n entries, for the pieces that go through dump_each. On return the stream
-// is at the first chunk not copied and walk tells its expected size and
-// position.
+// Copies, from the chunk at the input's position on, every chunk whose fields
+// and size table the input's buffer holds and that passes main's checks,
+// piece i to outputs[i] as dump_here copies it, through a 2048-byte piece
+// buffer; outputs[n] is a stream too, fetched ahead and never written. The
+// pieces that the buffer holds and their outputs' buffers have room for are
+// copied here; from the first one that is not, the rest of the chunk goes
+// through dump_each, its sizes in sizes (n entries), and the walk goes on
+// after it. On return the stream is at the first chunk not copied and walk
+// tells its expected size and position.
 inline void copy(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes, std::uint32_t n, Walk& walk) {
     constexpr std::size_t piece_size = 2048;
     std::uint8_t buffer[piece_size];
     const std::size_t table_bytes = chunk_fixed_size + 4 * std::size_t{n};
-    // The buffer holds the bytes from start to end, start at start_position
-    // in the input; at is the next chunk.
-    const std::uint8_t* start = read_position(in);
-    const std::uint8_t* end = start + held(in);
-    std::uint64_t start_position = walk.position;
-    const std::uint8_t* at = start;
+    // The buffer holds the bytes from at to end; at is the next chunk. The
+    // position in the input of a byte p of the buffer is address(p) - origin
+    // in 64-bit wrapping arithmetic, so that only at moves along a run.
+    const auto address = [](const std::uint8_t* p) { return std::uint64_t{reinterpret_cast<std::uintptr_t>(p)}; };
+    const std::uint8_t* at = read_position(in);
+    const std::uint8_t* end = at + held(in);
+    std::uint64_t origin = address(at) - walk.position;
     std::uint32_t expected_size = walk.expected_size;
     while (expected_size != 0 && static_cast<std::size_t>(end - at) >= table_bytes) {
         if (inlined::decode_32_be(at) != chunk_type_pieces) break;
         const std::uint8_t* const table = at + chunk_fixed_size;
-        const std::uint64_t payload = inlined::sum_32_be_each(table, n);
+        const std::uint8_t* const table_end = at + table_bytes;
+        const std::uint64_t payload = inlined::sum_32_be_each(table, table_end);
         // The size is checked in 32-bit arithmetic, wrapping as the field
         // does, as main checks it.
         if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) break;
         expected_size = inlined::decode_32_be(at + 4);
-        const std::uint8_t* const chunk = at;
-        at = table + 4 * std::size_t{n};
-        const std::uint8_t* const table_end = at;
+        at = table_end;
+        // The pieces before held_end are in the buffer: all of them, or
+        // those before the first one that runs past its end.
+        const std::uint8_t* held_end = table_end;
+        if (payload > static_cast<std::size_t>(end - at)) {
+            std::size_t rest = static_cast<std::size_t>(end - at);
+            for (held_end = table; held_end != table_end; held_end += 4) {
+                const std::uint32_t count = inlined::decode_32_be(held_end);
+                if (count > rest) break;
+                rest -= count;
+            }
+        }
         const std::uint8_t* size_at = table;
         std::FILE* const* out_at = outputs;
-        if (payload <= static_cast<std::size_t>(end - at)) {
-            for (; size_at != table_end; size_at += 4, ++out_at) {
-                const std::uint32_t count = inlined::decode_32_be(size_at);
-                std::FILE* const out = *out_at;
-                prefetch_for_writing(out_at[1]);
-                if (!has_room(out, count)) break;
-                std::uint8_t* const to = write_position(out);
-                advance_write(out, count);
-                inlined::copy_block_via(to, buffer, at, count);
-                at += count;
-            }
-            if (size_at == table_end) continue;
+        for (; size_at != held_end; size_at += 4, ++out_at) {
+            const std::uint32_t count = inlined::decode_32_be(size_at);
+            std::FILE* const out = *out_at;
+            prefetch_for_writing(out_at[1]);
+            if (!has_room(out, count)) break;
+            std::uint8_t* const to = write_position(out);
+            advance_write(out, count);
+            inlined::copy_block_via(to, buffer, at, count);
+            at += count;
         }
+        if (size_at == table_end) continue;
+        // The piece at size_at runs past what the buffer holds, or has no
+        // room in its output's buffer: it and the rest of the chunk go
+        // through dump_each, which copies what the buffers take and hands the
+        // others to the library's dump_here, which reads and writes on. The
+        // table is still in the buffer, since nothing has been read since.
+        // The walk then starts again from where the stream stands, the
+        // chunk's end.
         const auto i = static_cast<std::uint32_t>(out_at - outputs);
-        // The pieces from i on run past what the buffer holds, or piece i
-        // has no room in its output's buffer: they go through dump_each,
-        // which copies what the buffers take and hands the others to the
-        // library's dump_here. The table is still in the buffer, since
-        // nothing has been read since. The walk then starts again from where
-        // the stream stands, the chunk's end.
-        inlined::decode_32_be_each(table + 4 * std::size_t{i}, sizes + i, n - i);
-        advance_read(in, static_cast<std::size_t>(at - start));
-        dump_rest(in, outputs + i, sizes + i, n - i);
-        start_position += static_cast<std::size_t>(chunk - start) + table_bytes + payload;
-        start = at = read_position(in);
-        end = start + held(in);
+        const std::uint64_t rest = inlined::decode_32_be_each(size_at, sizes + i, n - i);
+        const std::uint64_t chunk_end = address(at) - origin + rest;
+        advance_read(in, static_cast<std::size_t>(at - read_position(in)));
+        dump_rest(in, out_at, sizes + i, n - i);
+        at = read_position(in);
+        end = at + held(in);
+        origin = address(at) - chunk_end;
     }
-    advance_read(in, static_cast<std::size_t>(at - start));
+    walk.position = address(at) - origin;
+    advance_read(in, static_cast<std::size_t>(at - read_position(in)));
     walk.expected_size = expected_size;
-    walk.position = start_position + static_cast<std::size_t>(at - start);
 }
 
 }  // namespace held_chunks

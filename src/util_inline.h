@@ -118,11 +118,11 @@ inline std::uint64_t decode_32_be_each(const std::uint8_t* table, std::uint32_t*
     return sum;
 }
 
-// The sum of the count values of a table of big-endian words.
-inline std::uint64_t sum_32_be_each(const std::uint8_t* table, std::uint32_t count) {
+// The sum of the values of a table of big-endian words, from table to end.
+inline std::uint64_t sum_32_be_each(const std::uint8_t* table, const std::uint8_t* end) {
     std::uint64_t sum = 0;
 #pragma GCC unroll 4
-    for (std::uint32_t i = 0; i < count; ++i) sum += decode_32_be(table + 4 * std::size_t{i});
+    for (; table != end; table += 4) sum += decode_32_be(table);
     return sum;
 }
 

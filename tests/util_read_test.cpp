@@ -131,7 +131,10 @@ TEST(Reports, ShortTransferWithErrorIndicatorRepeatsLabelAndGivesErrorText) {
 const std::string long_max = std::to_string(LONG_MAX);
 const std::string long_min = std::to_string(LONG_MIN);
 const std::string past_long_max = std::to_string(static_cast<unsigned long long>(LONG_MAX) + 1);
-const std::string past_long_min = "-" + std::to_string(static_cast<unsigned long long>(LONG_MAX) + 2);
+// (Built with append: g++ 12 at -O3 warns, wrongly, of an overlapping copy in
+// "-" + std::string.)
+const std::string past_long_min =
+    std::string(1, '-').append(std::to_string(static_cast<unsigned long long>(LONG_MAX) + 2));
 
 TEST(ReadLong, AcceptsTheThreeNumberForms) {
     const struct {

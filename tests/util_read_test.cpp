@@ -657,7 +657,9 @@ TEST(HeldChunks, EveryPieceReachesItsOutputInEveryBufferingAndAcrossRefills) {
 
 TEST(HeldChunks, AChunkOfTheWrongTypeOrSizeStopsTheWalkAtItsStartWithEveryEarlierPieceCopied) {
     // Chunk 150 of 200 is broken. With the whole container in the input's
-    // buffer the walk alone stops at it; with smaller buffers main's own
+    // buffer the walk alone stops at it (where the build reads the C
+    // library's buffer pointers; elsewhere main's reads take every chunk,
+    // and must stop there too); with smaller buffers main's own
     // reads take part, and the chunk straddles the buffer's end (4000 bytes)
     // or most chunks do (64). Either way the chunks before it are copied,
     // the stream stops at its first byte and the walk tells its position and
@@ -698,7 +700,7 @@ TEST(HeldChunks, AChunkOfTheWrongTypeOrSizeStopsTheWalkAtItsStartWithEveryEarlie
             std::vector<std::FILE*> outputs = {outs[0].get(), outs[1].get(), outs[1].get()};
             const std::uint32_t first_size = buf_get_32_be(input.data() + 64);
             held_chunks::Walk walk{first_size, 84};
-            if (in_size == 65536) {
+            if (in_size == 65536 && held(in.get()) != 0) {
                 std::vector<std::uint32_t> sizes(2);
                 held_chunks::copy(in.get(), outputs.data(), sizes.data(), 2, walk);
             } else {

@@ -1,16 +1,17 @@
-// The splitter's walk along the chunks that the input's buffer holds whole.
+// The splitter's walk along the chunks that the input's buffer holds.
 //
 // Most of a container's chunks lie in the input's buffer with every field,
 // size and piece, so the walk can check and copy them straight from it,
 // keeping the read position in a register from one chunk to the next. Each
 // chunk is checked before any of it is taken, as main checks it: its type,
 // and that its fields, size table and pieces add up to the size the previous
-// chunk announced. A chunk that fails a check, or that the buffer does not
-// hold whole, is left untouched at the stream's position for main's own walk,
-// which reads it again through the library and makes the report. So the walk
-// reports nothing, reads no file (every byte it takes is already in the
-// buffer) and writes one only where an output's buffer has no room for a
-// piece, through the library's dump_here, exactly as main's walk does.
+// chunk announced. A chunk that fails a check, or whose fields and table the
+// buffer does not hold, is left untouched at the stream's position for
+// main's own walk, which reads it again through the library and makes the
+// report. So the walk makes no report of its own. It reads and writes files
+// only through the library, as main's walk does: a piece that runs past the
+// buffer's end, or that its output's buffer has no room for, goes with the
+// rest of its chunk to dump_each, which hands it to the library's dump_here.
 //
 // Private to the build: never installed, never included by util.h. Without
 // the C library's buffer pointers (platform.h) the buffer never holds a chunk
@@ -34,9 +35,10 @@ struct Walk {
     std::uint64_t position;
 };
 
-// The rest of a chunk, from a piece that its output's buffer has no room for
-// on, out of line: it is seldom taken, and inlined it held the walk's values
-// on the stack.
+// The rest of a chunk, from a piece that runs past the input's buffer or that
+// its output's buffer has no room for, out of line: it is taken far less
+// often than a piece is copied, and inlined it held the walk's values on the
+// stack.
 [[gnu::noinline]] inline void dump_rest(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* counts,
                                         std::uint32_t n) {
     inlined::dump_each(in, outputs, counts, n);
@@ -77,11 +79,11 @@ inline void copy(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes,
         // those before the first one that runs past its end.
         const std::uint8_t* held_end = table_end;
         if (payload > static_cast<std::size_t>(end - at)) {
-            std::size_t rest = static_cast<std::size_t>(end - at);
+            std::size_t left = static_cast<std::size_t>(end - at);
             for (held_end = table; held_end != table_end; held_end += 4) {
                 const std::uint32_t count = inlined::decode_32_be(held_end);
-                if (count > rest) break;
-                rest -= count;
+                if (count > left) break;
+                left -= count;
             }
         }
         const std::uint8_t* size_at = table;
@@ -105,8 +107,8 @@ inline void copy(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes,
         // The walk then starts again from where the stream stands, the
         // chunk's end.
         const auto i = static_cast<std::uint32_t>(out_at - outputs);
-        const std::uint64_t rest = inlined::decode_32_be_each(size_at, sizes + i, n - i);
-        const std::uint64_t chunk_end = address(at) - origin + rest;
+        const std::uint64_t rest_payload = inlined::decode_32_be_each(size_at, sizes + i, n - i);
+        const std::uint64_t chunk_end = address(at) - origin + rest_payload;
         advance_read(in, static_cast<std::size_t>(at - read_position(in)));
         dump_rest(in, out_at, sizes + i, n - i);
         at = read_position(in);

@@ -307,8 +307,8 @@ void close_outputs(const char* file, int line, const char* function, std::FILE* 
     inlined::dump_each(in, outputs, sizes, stream_count);
 }
 
-// The chunks from the input's position on that its buffer holds whole
-// (held_chunks.h), in a function of its own for the same reason.
+// The chunks from the input's position on whose fields and size table its
+// buffer holds (held_chunks.h), in a function of its own for the same reason.
 [[gnu::noinline]] void copy_held_chunks(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes,
                                         std::uint32_t stream_count, held_chunks::Walk& walk) {
     held_chunks::copy(in, outputs, sizes, stream_count, walk);
@@ -429,9 +429,10 @@ int main(int argc, char** argv) {
     // library's own.
     const std::uint64_t table_bytes = chunk_fixed_size + 4 * std::uint64_t{stream_count};  // type, next size, sizes
     while (expected_size != 0) {
-        // The chunks that the input's buffer holds whole are checked and
-        // copied straight from it; the walk below takes the first one that it
-        // does not, reading and checking it through the library.
+        // The chunks whose fields and table the input's buffer holds are
+        // checked and copied straight from it; the walk below takes the first
+        // one that it does not hold, or that fails a check, reading and
+        // checking it through the library.
         held_chunks::Walk walk{expected_size, position};
         copy_held_chunks(in, outputs, sizes, stream_count, walk);
         expected_size = walk.expected_size;

@@ -28,6 +28,7 @@
 
 #include "layout.h"
 #include "platform.h"
+#include "standard_output.h"
 #include "util.h"
 
 namespace fs = std::filesystem;
@@ -489,15 +490,6 @@ void check_base_names(const char* file, int line, const char* function, char** p
             report_message(file, line, function, naming("two inputs to split share the base name of", paths[i]));
 }
 
-// The listing is buffered; whatever kept it from standard output fails the
-// run.
-void check_listing_written(const char* file, int line, const char* function) {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
-    if (errno == 0) errno = EIO;
-    report_system_error(file, line, function, "standard output");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -537,6 +529,6 @@ int main(int argc, char** argv) {
     for (int i = first; i < argc; ++i) split_failed |= scan_file(UTIL_HERE, argv[i], split).split_failed != 0;
 
     // 4. The whole listing written; 1 if any split failed.
-    check_listing_written(UTIL_HERE);
+    check_standard_output(UTIL_HERE);
     return split_failed ? 1 : 0;
 }

@@ -20,6 +20,7 @@
 #include "held_chunks.h"
 #include "layout.h"
 #include "platform.h"
+#include "standard_output.h"
 #include "util.h"
 #include "util_inline.h"
 
@@ -312,18 +313,6 @@ void close_outputs(const char* file, int line, const char* function, std::FILE* 
 [[gnu::noinline]] void copy_held_chunks(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes,
                                         std::uint32_t stream_count, held_chunks::Walk& walk) {
     held_chunks::copy(in, outputs, sizes, stream_count, walk);
-}
-
-// The listing and "Done!" are buffered; whatever kept them from standard
-// output (a full disk, a closed descriptor, a pipe whose reader has gone)
-// fails the run. The C library drops the buffer after a failed write, so a
-// failure whose cause the last flush no longer shows is given as an I/O
-// error.
-void check_standard_output(const char* file, int line, const char* function) {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
-    if (errno == 0) errno = EIO;
-    report_system_error(file, line, function, "standard output");
 }
 
 }  // namespace

@@ -75,42 +75,20 @@ inline void copy(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes,
         if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) break;
         expected_size = inlined::decode_32_be(at + 4);
         at = table_end;
-        // The pieces before held_end are in the buffer: all of them, or
-        // those before the first one that runs past its end.
-        const std::uint8_t* held_end = table_end;
-        if (payload > static_cast<std::size_t>(end - at)) {
-            std::size_t left = static_cast<std::size_t>(end - at);
-            for (held_end = table; held_end != table_end; held_end += 4) {
-                const std::uint32_t count = inlined::decode_32_be(held_end);
-                if (count > left) break;
-                left -= count;
-            }
-        }
-        const std::uint8_t* size_at = table;
-        std::FILE* const* out_at = outputs;
-        for (; size_at != held_end; size_at += 4, ++out_at) {
-            const std::uint32_t count = inlined::decode_32_be(size_at);
-            std::FILE* const out = *out_at;
-            prefetch_for_writing(out_at[1]);
-            if (!has_room(out, count)) break;
-            std::uint8_t* const to = write_position(out);
-            advance_write(out, count);
-            inlined::copy_block_via(to, buffer, at, count);
-            at += count;
-        }
-        if (size_at == table_end) continue;
-        // The piece at size_at runs past what the buffer holds, or has no
-        // room in its output's buffer: it and the rest of the chunk go
-        // through dump_each, which copies what the buffers take and hands the
-        // others to the library's dump_here, which reads and writes on. The
-        // table is still in the buffer, since nothing has been read since.
-        // The walk then starts again from where the stream stands, the
-        // chunk's end.
-        const auto i = static_cast<std::uint32_t>(out_at - outputs);
-        const std::uint64_t rest_payload = inlined::decode_32_be_each(size_at, sizes + i, n - i);
+        const std::uint32_t i = inlined::copy_held_pieces(
+            outputs, n, [table](std::uint32_t k) { return inlined::decode_32_be(table + 4 * std::size_t{k}); }, at,
+            static_cast<std::size_t>(end - at), buffer);
+        if (i == n) continue;
+        // Piece i runs past what the buffer holds, or has no room in its
+        // output's buffer: it and the rest of the chunk go through
+        // dump_each, which copies what the buffers take and hands the others
+        // to the library's dump_here, which reads and writes on. The table is
+        // still in the buffer, since nothing has been read since. The walk
+        // then starts again from where the stream stands, the chunk's end.
+        const std::uint64_t rest_payload = inlined::decode_32_be_each(table + 4 * std::size_t{i}, sizes + i, n - i);
         const std::uint64_t chunk_end = address(at) - origin + rest_payload;
         advance_read(in, static_cast<std::size_t>(at - read_position(in)));
-        dump_rest(in, out_at, sizes + i, n - i);
+        dump_rest(in, outputs + i, sizes + i, n - i);
         at = read_position(in);
         end = at + held(in);
         origin = address(at) - chunk_end;

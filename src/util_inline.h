@@ -171,39 +171,91 @@ inline std::uint64_t get_32_be_each(std::FILE* stream, std::uint32_t* values, st
     copy_block_via(to, buffer, from, count);
 }
 
-// dump_here of counts[i] bytes to outputs[i], for each i < n in order, the
-// next output's write position fetched ahead while a piece is copied;
-// outputs[n] is a stream too, fetched ahead and never written, so that the
-// last piece needs no test. A piece that the input's buffer holds and its
-// output's buffer has room for is copied as dump_here copies it, through the
-// same 2048-byte piece buffer, 2048 bytes at a time. Along a run of such
-// pieces the input's read position is kept aside and stored back once, and
-// what the buffer holds is counted down, with no load or store of the
-// stream's pointers. A piece that the buffer does not hold, or that its
-// output has no room for, goes to the library's dump_here, the input's
-// position stored back first, and the run starts again after it.
+// The run of pieces from outputs[0] on that the input's buffer holds (left
+// bytes from `from`) and whose outputs' buffers have room for them, copied as
+// dump_here copies them, through the 2048-byte piece buffer via. Piece i has
+// count_at(i) bytes, for i < n, and goes to outputs[i]; outputs[n] is a
+// stream too, fetched ahead and never written. from moves past the pieces
+// copied, and the number of them is returned: n, or the index of the first
+// piece that the buffer does not hold or that its output has no room for.
+//
+// A short run goes one piece at a time, the next output's place fetched
+// ahead. A long one goes a block of pieces at a time: first each piece's
+// place in its output's buffer is taken and fetched, then the block's pieces
+// are copied to their places. With many outputs their streams do not stay
+// in the processor's first cache; this way the loads of their pointers are
+// not held up behind the stores of the copies, and each place is fetched a
+// block ahead of its copy. On a short run the second pass costs more than it
+// saves (docs/benchmark.md).
+template <typename CountAt>
+[[gnu::always_inline]] inline std::uint32_t copy_held_pieces(std::FILE* const* outputs, std::uint32_t n,
+                                                             CountAt count_at, const std::uint8_t*& from,
+                                                             std::size_t left, std::uint8_t* via) {
+    constexpr std::uint32_t long_run = 64;
+    constexpr std::uint32_t block = 32;
+    if (n < long_run) {
+        std::uint32_t i = 0;
+        for (; i != n; ++i) {
+            const std::uint32_t count = count_at(i);
+            std::FILE* const out = outputs[i];
+            prefetch_for_writing(outputs[i + 1]);
+            if (count > left || !has_room(out, count)) break;
+            left -= count;
+            std::uint8_t* const to = write_position(out);
+            advance_write(out, count);
+            copy_block_via(to, via, from, count);
+            from += count;
+        }
+        return i;
+    }
+    struct Place {
+        std::uint8_t* to;
+        std::size_t count;
+    } places[block];
+    std::uint32_t done = 0;
+    while (done != n) {
+        const std::uint32_t size = n - done < block ? n - done : block;
+        std::uint32_t taken = 0;
+        for (; taken != size; ++taken) {
+            const std::uint32_t count = count_at(done + taken);
+            std::FILE* const out = outputs[done + taken];
+            if (count > left || !has_room(out, count)) break;
+            left -= count;
+            places[taken] = {write_position(out), count};
+            advance_write(out, count);
+            __builtin_prefetch(places[taken].to, 1);
+        }
+        for (std::uint32_t k = 0; k != taken; ++k) {
+            copy_block_via(places[k].to, via, from, places[k].count);
+            from += places[k].count;
+        }
+        done += taken;
+        if (taken != size) break;
+    }
+    return done;
+}
+
+// dump_here of counts[i] bytes to outputs[i], for each i < n in order;
+// outputs[n] is a stream too, fetched ahead and never written. The run of
+// pieces that the input's buffer holds and their outputs' buffers have room
+// for is copied by copy_held_pieces, through the same 2048-byte piece buffer
+// as dump_here's, and the input's read position is stored back once for the
+// run. The first piece that is not goes to the library's dump_here, and the
+// run starts again after it.
 inline void dump_each(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* counts, std::uint32_t n) {
     constexpr std::size_t piece_size = 2048;
     std::uint8_t buffer[piece_size];
-    const std::uint32_t* const counts_end = counts + n;
-    while (counts != counts_end) {
+    while (n != 0) {
         const std::uint8_t* const start = read_position(in);
         const std::uint8_t* from = start;
-        std::size_t left = held(in);
-        for (; counts != counts_end; ++counts, ++outputs) {
-            const std::uint32_t count = *counts;
-            std::FILE* const out = *outputs;
-            prefetch_for_writing(outputs[1]);
-            if (count > left || !has_room(out, count)) break;
-            std::uint8_t* const to = write_position(out);
-            advance_write(out, count);
-            copy_block_via(to, buffer, from, count);
-            from += count;
-            left -= count;
-        }
+        const std::uint32_t copied = copy_held_pieces(
+            outputs, n, [counts](std::uint32_t i) { return counts[i]; }, from, held(in), buffer);
         advance_read(in, static_cast<std::size_t>(from - start));
-        if (counts == counts_end) return;
-        ::dump_here(in, *outputs++, *counts++);
+        if (copied == n) return;
+        ::dump_here(in, outputs[copied], counts[copied]);
+        outputs += copied + 1;
+        counts += copied + 1;
+        n -= copied + 1;
     }
 }
 

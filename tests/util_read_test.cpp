@@ -536,10 +536,20 @@ TEST(Dump, EachOfAChunksPiecesReachesItsOwnOutputWholeInEveryBufferingAndAcrossR
     // tables one after another. Small pieces run along the input's buffer
     // until one is past what it holds or has no room in its output; pieces of
     // 2048 bytes and more are copied 2048 at a time when both buffers can take
-    // them (the 64 KiB buffers) and by the library's dump_here otherwise.
-    const std::vector<std::vector<std::uint32_t>> tables = {
+    // them (the 64 KiB buffers) and by the library's dump_here otherwise. The
+    // tables of 64 pieces and more are copied a block at a time, and the
+    // same output comes back within a block.
+    std::vector<std::vector<std::uint32_t>> tables = {
         {16, 16, 16, 16, 16, 16, 16, 16}, {0, 1, 2, 3, 4, 5, 7, 8, 9, 15}, {17, 31, 32, 33, 63, 64, 65},
         {0, 0, 0}, {2047, 2048, 2049}, {5000, 1, 4097}, {255, 1000, 3}, {}, {12}};
+    for (const std::uint32_t n : {64u, 100u}) {
+        std::vector<std::uint32_t> table;
+        for (std::uint32_t i = 0; i < n; ++i) table.push_back(i * 13 % 70);
+        table[40] = 2048;
+        table[41] = 0;
+        table[70 % n] = 2049;
+        tables.push_back(table);
+    }
     std::vector<Buffering> all = bufferings();
     all.push_back({"full", _IOFBF, 65536});
     std::size_t total = 0;
@@ -616,40 +626,61 @@ TEST(HeldChunks, EveryPieceReachesItsOutputInEveryBufferingAndAcrossRefills) {
     // Runs of small pieces, which the walk copies straight from the input's
     // buffer; empty pieces and chunks; pieces around 2048 bytes and past
     // them; chunks whose table or pieces cross a refill of the input's
-    // buffer; outputs whose buffers fill in the middle of a chunk.
-    std::vector<std::vector<std::size_t>> tables = {{16, 16, 16}, {0, 1, 2},        {3, 4, 7},    {8, 15, 17},
-                                                    {0, 0, 0},    {31, 32, 33},     {63, 64, 65}, {2047, 2048, 2049},
-                                                    {5000, 1, 4097}, {255, 1000, 3}};
+    // buffer; outputs whose buffers fill in the middle of a chunk. With 3
+    // streams the walk copies one piece at a time; with 70 a block of them
+    // at a time, and a piece past the input's buffer or with no room in its
+    // output's falls anywhere in a block.
+    std::vector<std::vector<std::size_t>> few = {{16, 16, 16}, {0, 1, 2},        {3, 4, 7},    {8, 15, 17},
+                                                 {0, 0, 0},    {31, 32, 33},     {63, 64, 65}, {2047, 2048, 2049},
+                                                 {5000, 1, 4097}, {255, 1000, 3}};
     for (int k = 0; k < 300; ++k)
-        tables.push_back({static_cast<std::size_t>(k % 37), static_cast<std::size_t>(k * 7 % 50), 16});
-    const Container c = with_pieces(3, tables);
-    Bytes input = to_bytes(c);
-    input.push_back(0x5A);  // one byte more, which must stay unread
-    const std::uint32_t first_size = buf_get_32_be(input.data() + 64);
+        few.push_back({static_cast<std::size_t>(k % 37), static_cast<std::size_t>(k * 7 % 50), 16});
+    std::vector<std::vector<std::size_t>> many;
+    for (std::size_t k = 0; k < 24; ++k) {
+        std::vector<std::size_t> table;
+        for (std::size_t i = 0; i < 70; ++i) table.push_back((i * 7 + k * 3) % 70);
+        many.push_back(table);
+    }
+    many[5].assign(70, 0);
+    many[9][33] = 2048;
+    many[9][34] = 5000;
+    many[9][69] = 2049;
+    const Container containers[] = {with_pieces(3, few), with_pieces(70, many)};
     std::vector<Buffering> all = bufferings();
     all.push_back({"full", _IOFBF, 65536});
-    for (const Buffering& in_buffering : all) {
-        for (const Buffering& out_buffering : all) {
-            SCOPED_TRACE("input with " + in_buffering.name() + ", outputs with " + out_buffering.name());
-            std::vector<char> in_buffer, out_buffers[3];
-            Stream in = buffered_stream_of(input, in_buffering, in_buffer);
-            Stream outs[3] = {buffered_stream_of({}, out_buffering, out_buffers[0]),
-                              buffered_stream_of({}, out_buffering, out_buffers[1]),
-                              buffered_stream_of({}, out_buffering, out_buffers[2])};
-            Bytes lead_in(84);
-            ASSERT_EQ(std::fread(lead_in.data(), 1, lead_in.size(), in.get()), lead_in.size());
-            std::vector<std::FILE*> outputs = {outs[0].get(), outs[1].get(), outs[2].get(), outs[2].get()};
-            const held_chunks::Walk walk = walk_chunks(in.get(), outputs, first_size);
-            EXPECT_EQ(walk.expected_size, 0u);
-            EXPECT_EQ(walk.position, input.size() - 1);
-            EXPECT_EQ(std::fgetc(in.get()), 0x5A);
-            for (std::uint32_t o = 0; o < 3; ++o) {
-                const Bytes expected = stream_data(c, o);
-                EXPECT_EQ(std::ftell(outs[o].get()), static_cast<long>(expected.size())) << "output " << o;
-                std::rewind(outs[o].get());
-                Bytes copied(expected.size() + 1);
-                copied.resize(std::fread(copied.data(), 1, copied.size(), outs[o].get()));
-                ASSERT_EQ(copied, expected) << "output " << o;
+    for (const Container& c : containers) {
+        const std::uint32_t n = c.stream_count;
+        Bytes input = to_bytes(c);
+        input.push_back(0x5A);  // one byte more, which must stay unread
+        const std::uint32_t first_size = buf_get_32_be(input.data() + 64);
+        for (const Buffering& in_buffering : all) {
+            for (const Buffering& out_buffering : all) {
+                SCOPED_TRACE(std::to_string(n) + " streams, input with " + in_buffering.name() + ", outputs with " +
+                             out_buffering.name());
+                std::vector<char> in_buffer;
+                std::vector<std::vector<char>> out_buffers(n);
+                Stream in = buffered_stream_of(input, in_buffering, in_buffer);
+                std::vector<Stream> outs;
+                std::vector<std::FILE*> outputs;
+                for (std::uint32_t o = 0; o < n; ++o) {
+                    outs.push_back(buffered_stream_of({}, out_buffering, out_buffers[o]));
+                    outputs.push_back(outs.back().get());
+                }
+                outputs.push_back(outputs.back());
+                Bytes lead_in(84);
+                ASSERT_EQ(std::fread(lead_in.data(), 1, lead_in.size(), in.get()), lead_in.size());
+                const held_chunks::Walk walk = walk_chunks(in.get(), outputs, first_size);
+                EXPECT_EQ(walk.expected_size, 0u);
+                EXPECT_EQ(walk.position, input.size() - 1);
+                EXPECT_EQ(std::fgetc(in.get()), 0x5A);
+                for (std::uint32_t o = 0; o < n; ++o) {
+                    const Bytes expected = stream_data(c, o);
+                    EXPECT_EQ(std::ftell(outs[o].get()), static_cast<long>(expected.size())) << "output " << o;
+                    std::rewind(outs[o].get());
+                    Bytes copied(expected.size() + 1);
+                    copied.resize(std::fread(copied.data(), 1, copied.size(), outs[o].get()));
+                    ASSERT_EQ(copied, expected) << "output " << o;
+                }
             }
         }
     }

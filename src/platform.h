@@ -673,3 +673,21 @@ inline void prefetch_for_writing(const std::FILE* stream) { __builtin_prefetch(s
 #else
 inline void prefetch_for_writing(const std::FILE*) {}
 #endif
+
+// Asks the processor to start fetching the whole of a stream's structure, for
+// a call that is about to write its buffer out: glibc then reads the stream's
+// mode, descriptor, offset and function table, which lie in cache lines that
+// copying over the buffer pointers never touches, and with many outputs they
+// are out of the cache by then. The function table's pointer follows the
+// FILE structure. A hint only: nothing is written.
+#if QUORVANE_HAVE_BUFFER_POINTERS
+inline void prefetch_stream(const std::FILE* stream) {
+    constexpr std::size_t line = 64;
+    constexpr std::size_t size = sizeof(std::FILE) + sizeof(void*);
+    const char* const bytes = reinterpret_cast<const char*>(stream);
+    for (std::size_t at = 0; at < size; at += line) __builtin_prefetch(bytes + at);
+    __builtin_prefetch(bytes + size - 1);
+}
+#else
+inline void prefetch_stream(const std::FILE*) {}
+#endif

@@ -252,9 +252,9 @@ inline void dump_each(std::FILE* in, std::FILE* const* outputs, const std::uint3
             outputs, n, [counts](std::uint32_t i) { return counts[i]; }, from, held(in), buffer);
         advance_read(in, static_cast<std::size_t>(from - start));
         if (copied == n) return;
-        // When all the outputs' buffers fill at once, each of the next
-        // pieces writes its output's buffer out; the next stream's own
-        // structure is fetched while this one is.
+        // When all the outputs' buffers fill in the same chunk, every piece
+        // from here on writes its output's buffer out: the next output's
+        // stream is fetched while this one writes out.
         prefetch_stream(outputs[copied + 1]);
         ::dump_here(in, outputs[copied], counts[copied]);
         outputs += copied + 1;

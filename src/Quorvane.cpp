@@ -297,24 +297,6 @@ void close_outputs(const char* file, int line, const char* function, std::FILE* 
         if (std::fclose(outputs[i]) != 0) report_system_error(file, line, function, "fclose");
 }
 
-// A chunk's pieces, each to its output with dump_here, in stream order
-// (inlined::dump_each; outputs[stream_count] is the look-ahead entry). A
-// function of its own, so that the copy has the processor's registers to
-// itself: inlined into main, whose other steps keep values of their own, it
-// held the piece buffer's address on the stack and cost two instructions
-// more per piece.
-[[gnu::noinline]] void copy_pieces(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* sizes,
-                                   std::uint32_t stream_count) {
-    inlined::dump_each(in, outputs, sizes, stream_count);
-}
-
-// The chunks from the input's position on whose fields and size table its
-// buffer holds (held_chunks.h), in a function of its own for the same reason.
-[[gnu::noinline]] void copy_held_chunks(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes,
-                                        std::uint32_t stream_count, held_chunks::Walk& walk) {
-    held_chunks::copy(in, outputs, sizes, stream_count, walk);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,7 +360,7 @@ int main(int argc, char** argv) {
     // outputs open, which file each one is. With no streams all of them are
     // empty, and an empty allocation is not a failure.
     // One entry past the outputs is the last output again, fetched ahead
-    // after the last piece and never written (copy_pieces).
+    // after the last piece and never written (dump_each).
     auto** const outputs = static_cast<std::FILE**>(std::malloc((stream_count + 1) * sizeof(std::FILE*)));
     if (outputs == nullptr) report_system_error(UTIL_HERE, "malloc");
     auto* const sizes = static_cast<std::uint32_t*>(std::malloc(stream_count * sizeof(std::uint32_t)));
@@ -423,7 +405,7 @@ int main(int argc, char** argv) {
         // one that it does not hold, or that fails a check, reading and
         // checking it through the library.
         held_chunks::Walk walk{expected_size, position};
-        copy_held_chunks(in, outputs, sizes, stream_count, walk);
+        held_chunks::copy(in, outputs, sizes, stream_count, walk);
         expected_size = walk.expected_size;
         position = walk.position;
         if (expected_size == 0) break;
@@ -442,7 +424,7 @@ int main(int argc, char** argv) {
             report_message(UTIL_HERE, "size doesn't match calculated");
         }
 
-        copy_pieces(in, outputs, sizes, stream_count);
+        inlined::dump_each(in, outputs, sizes, stream_count);
         position += payload;
         expected_size = next_chunk_size;
     }

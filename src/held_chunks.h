@@ -35,15 +35,6 @@ struct Walk {
     std::uint64_t position;
 };
 
-// The rest of a chunk, from a piece that runs past the input's buffer or that
-// its output's buffer has no room for, out of line: it is taken far less
-// often than a piece is copied, and inlined it held the walk's values on the
-// stack.
-[[gnu::noinline]] inline void dump_rest(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* counts,
-                                        std::uint32_t n) {
-    inlined::dump_each(in, outputs, counts, n);
-}
-
 // Copies, from the chunk at the input's position on, every chunk whose fields
 // and size table the input's buffer holds and that passes main's checks,
 // piece i to outputs[i] as dump_here copies it, through a 2048-byte piece
@@ -52,8 +43,9 @@ struct Walk {
 // copied here; from the first one that is not, the rest of the chunk goes
 // through dump_each, its sizes in sizes (n entries), and the walk goes on
 // after it. On return the stream is at the first chunk not copied and walk
-// tells its expected size and position.
-inline void copy(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes, std::uint32_t n, Walk& walk) {
+// tells its expected size and position. Out of line, as dump_each is, so
+// that main's values do not crowd the walk's registers.
+[[gnu::noinline]] inline void copy(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes, std::uint32_t n, Walk& walk) {
     constexpr std::size_t piece_size = 2048;
     std::uint8_t buffer[piece_size];
     const std::size_t table_bytes = chunk_fixed_size + 4 * std::size_t{n};
@@ -88,7 +80,7 @@ inline void copy(std::FILE* in, std::FILE* const* outputs, std::uint32_t* sizes,
         const std::uint64_t rest_payload = inlined::decode_32_be_each(table + 4 * std::size_t{i}, sizes + i, n - i);
         const std::uint64_t chunk_end = address(at) - origin + rest_payload;
         advance_read(in, static_cast<std::size_t>(at - read_position(in)));
-        dump_rest(in, outputs + i, sizes + i, n - i);
+        inlined::dump_each(in, outputs + i, sizes + i, n - i);
         at = read_position(in);
         end = at + held(in);
         origin = address(at) - chunk_end;

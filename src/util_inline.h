@@ -242,7 +242,13 @@ template <typename CountAt>
 // as dump_here's, and the input's read position is stored back once for the
 // run. The first piece that is not goes to the library's dump_here, and the
 // run starts again after it.
-inline void dump_each(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* counts, std::uint32_t n) {
+//
+// Out of line, one copy for main and the chunk walk: it has the processor's
+// registers to itself. Inlined into main, whose other steps keep values of
+// their own, it held the piece buffer's address on the stack and cost two
+// instructions more per piece; inlined into the walk, it held the walk's
+// values on the stack.
+[[gnu::noinline]] inline void dump_each(std::FILE* in, std::FILE* const* outputs, const std::uint32_t* counts, std::uint32_t n) {
     constexpr std::size_t piece_size = 2048;
     std::uint8_t buffer[piece_size];
     while (n != 0) {

@@ -1,0 +1,341 @@
+// The Windows forms (mingw-w64 over msvcrt) of the functions that
+// platform.h names. Included by platform.h alone.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// ---- Files ------------------------------------------------------------------
+
+// On Windows the identity is the volume serial number and file index of the
+// descriptor's handle; fstat there gives every file index 0. A device or pipe
+// has no index: every device is one file, as every pipe is another.
+inline bool identify_descriptor(int fd, FileIdentity* id) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || handle == reinterpret_cast<HANDLE>(-2)) {
+        errno = EBADF;
+        return false;
+    }
+    const DWORD type = ::GetFileType(handle);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        *id = FileIdentity{0, type, type == FILE_TYPE_CHAR, false, 0};
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        errno = ::GetLastError() == ERROR_INVALID_HANDLE ? EBADF : EIO;
+        return false;
+    }
+    const auto high_low = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
+    *id = FileIdentity{info.dwVolumeSerialNumber, high_low(info.nFileIndexHigh, info.nFileIndexLow), false,
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+                       high_low(info.nFileSizeHigh, info.nFileSizeLow)};
+    return true;
+}
+
+inline bool identify_stream(std::FILE* stream, FileIdentity* id) {
+    return identify_descriptor(::_fileno(stream), id);
+}
+
+// The identity of the file that path names; false, with errno set, if there
+// is none or it cannot be told. Opened for no access at all, a file needs no
+// permission to be told, and a folder opens too.
+inline bool identify_path(const char* path, FileIdentity* id) {
+    const HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return false;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+    if (fd == -1) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    const bool told = identify_descriptor(fd, id);
+    ::_close(fd);
+    return told;
+}
+
+// Opens the file name for binary writing, creating it if missing but neither
+// emptying it nor appending to it, as on POSIX systems. Null, with errno set,
+// on failure (a folder: EACCES).
+inline std::FILE* open_for_writing(const char* name) {
+    const int fd = ::_open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd == -1) return nullptr;
+    std::FILE* const stream = ::_fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::_close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+// Windows has no sealed files: a file that cannot be emptied fails the cut.
+inline bool can_be_emptied(std::FILE*) { return true; }
+
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
+inline bool empty_file(std::FILE* stream) {
+    const errno_t error = ::_chsize_s(::_fileno(stream), 0);
+    if (error != 0) errno = error;
+    return error == 0;
+}
+
+inline int seek_to(std::FILE* stream, std::int64_t offset) { return ::_fseeki64(stream, offset, SEEK_SET); }
+
+// Whether stream is open on a folder.
+inline bool is_folder(std::FILE* stream) {
+    struct _stat64 st {};
+    return ::_fstat64(::_fileno(stream), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+// The size of the file open on stream if it is a disk file, which can be
+// read again at any offset; false for a pipe or a console, whose bytes come
+// once, and with errno set if the file cannot be told. Leaves the stream at
+// offset 0.
+inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
+    struct _stat64 st {};
+    if (::_fstat64(::_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return ::_fseeki64(stream, 0, SEEK_SET) == 0;
+}
+
+// ---- Programs -----------------------------------------------------------------
+
+// The folder that holds the running program's executable, without a trailing
+// separator, as a string of at most size - 1 bytes; false, with errno set, if
+// it cannot be told.
+inline bool own_folder(char* folder, std::size_t size) {
+    const DWORD length = ::GetModuleFileNameA(nullptr, folder, static_cast<DWORD>(size));
+    if (length == 0 || length >= size) {
+        errno = length == 0 ? EINVAL : ENAMETOOLONG;
+        return false;
+    }
+    char* const slash = std::strrchr(folder, '\\');
+    if (slash == nullptr) {
+        errno = ENOENT;
+        return false;
+    }
+    *slash = '\0';
+    return true;
+}
+
+// Whether path names a file that can be run (Windows has no execute bit).
+inline bool is_runnable(const char* path) { return ::_access(path, 0) == 0; }
+
+// The separator between a folder and a name in a path, and what a program's
+// file name ends in.
+constexpr char path_separator = '\\';
+constexpr const char* program_suffix = ".exe";
+
+// argv as one command line that the C runtime's start-up splits back into
+// exactly these arguments: each quoted, a quote inside escaped, and the
+// backslashes before a quote (or the closing one) doubled. False, with errno
+// E2BIG, if it does not fit size bytes.
+inline bool command_line(char* const* argv, char* line, std::size_t size) {
+    std::size_t n = 0;
+    const auto put = [&](char c) {
+        if (n + 1 >= size) return false;
+        line[n++] = c;
+        return true;
+    };
+    for (char* const* arg = argv; *arg != nullptr; ++arg) {
+        if ((arg != argv && !put(' ')) || !put('"')) break;
+        std::size_t backslashes = 0;
+        for (const char* p = *arg;; ++p) {
+            if (*p == '\\') {
+                ++backslashes;
+                continue;
+            }
+            const bool end = *p == '\0';
+            const std::size_t doubled = end || *p == '"' ? 2 * backslashes + (end ? 0 : 1) : backslashes;
+            for (std::size_t i = 0; i < doubled; ++i)
+                if (!put('\\')) break;
+            backslashes = 0;
+            if (end) break;
+            if (!put(*p)) break;
+        }
+        if (!put('"')) break;
+    }
+    if (n + 1 >= size) {
+        errno = E2BIG;
+        return false;
+    }
+    line[n] = '\0';
+    return true;
+}
+
+// Runs program with the arguments argv (argv[0] first, then a null) in folder
+// as its working folder, with its standard output on NUL and its standard
+// input and error those of the caller; no shell is involved. Waits for it and
+// returns its exit status; -1, with errno set, if it could not be started.
+inline int run_in_folder(const char* program, char* const* argv, const char* folder) {
+    static char line[32768];
+    if (!command_line(argv, line, sizeof line)) return -1;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = null;
+    start.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, folder, &start, &process);
+    const DWORD error = ::GetLastError();
+    if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+    if (!started) {
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+                : error == ERROR_ACCESS_DENIED                                ? EACCES
+                : error == ERROR_BAD_EXE_FORMAT                               ? ENOEXEC
+                                                                              : EINVAL;
+        return -1;
+    }
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
+// ---- Standard descriptors -----------------------------------------------------
+
+// A standard handle that the parent closed, or never gave, has no handle
+// behind its descriptor.
+inline bool standard_descriptor_closed(int fd) {
+    const intptr_t handle = ::_get_osfhandle(fd);
+    return handle == -1 || handle == -2;
+}
+
+// NUL takes the place of the closed descriptor: for writing only when fd is
+// 0, for reading only otherwise, so that using it fails as using the closed
+// one would. The C library keeps descriptors 0 to 2 for the standard streams,
+// so NUL opens elsewhere and is moved onto fd. False on failure.
+inline bool hold_standard_descriptor(int fd) {
+    const int null = ::_open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+    if (null == -1) return false;
+    if (null == fd) return true;
+    const bool moved = ::_dup2(null, fd) == 0;
+    ::_close(null);
+    return moved;
+}
+
+// NUL for writing takes the place of standard descriptor fd; where it cannot
+// be opened, fd is closed instead. Never fails.
+inline void release_standard_descriptor(int fd) {
+    const int null = ::_open("NUL", _O_WRONLY);
+    if (null == -1 || ::_dup2(null, fd) == -1) ::_close(fd);
+    if (null != -1 && null != fd) ::_close(null);
+}
+
+// ---- Standard streams ---------------------------------------------------------
+
+// The listing and the reports end their lines in "\n" alone, so that what the
+// tool prints is the same bytes as on other platforms (text mode would write
+// "\r\n").
+inline void print_lines_as_written() {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+// Standard input gives its bytes as they are (text mode would take "\r\n"
+// for "\n" and stop at a Ctrl-Z).
+inline void read_standard_input_as_is() { ::_setmode(::_fileno(stdin), _O_BINARY); }
+
+// The C library opens 512 streams at most unless asked for more (up to 2048).
+// Should it refuse, the fopen that goes past its limit fails and says so.
+inline void allow_open_streams(std::uint32_t count) {
+    if (count + 3 > static_cast<std::uint32_t>(::_getmaxstdio())) ::_setmaxstdio(static_cast<int>(count + 3));
+}
+
+// fprintf here is mingw-w64's own C99 one (libstdc++ takes it), and it writes
+// the stream's buffer out at every call: the listing would reach a standard
+// output that is an output before the outputs have passed their checks. So
+// the text is formatted in memory first and handed to fwrite, which keeps it
+// in the buffer.
+[[gnu::format(printf, 2, 3)]] inline int print_formatted(std::FILE* stream, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    char text[512];
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    int written = length;
+    if (length >= 0) {
+        char* const longer =
+            static_cast<std::size_t>(length) < sizeof text ? nullptr : static_cast<char*>(std::malloc(length + 1u));
+        if (longer != nullptr) std::vsnprintf(longer, length + 1u, format, again);
+        if (static_cast<std::size_t>(length) >= sizeof text && longer == nullptr) {
+            written = -1;
+        } else if (std::fwrite(longer != nullptr ? longer : text, 1, static_cast<std::size_t>(length), stream) !=
+                   static_cast<std::size_t>(length)) {
+            written = -1;
+        }
+        std::free(longer);
+    }
+    va_end(again);
+    va_end(args);
+    return written;
+}
+
+// ---- Memory -------------------------------------------------------------------
+
+inline void* allocate_aligned(std::size_t alignment, std::size_t size) { return ::_aligned_malloc(size, alignment); }
+
+inline void free_aligned(void* block) { ::_aligned_free(block); }
+
+// ---- Stream calls -------------------------------------------------------------
+
+// msvcrt has no way to drop a stream's lock for good; the _nolock calls below
+// skip it call by call.
+inline void skip_locking(std::FILE*) {}
+
+// _getc_nolock is a macro over the stream's buffer, as glibc's getc_unlocked
+// is. The block forms are missing from the older msvcrt.dll that mingw-w64
+// links by default; the locked calls stand in there.
+inline int read_char(std::FILE* stream) {
+#if !QUORVANE_PORTABLE
+    return _getc_nolock(stream);
+#else
+    return std::getc(stream);
+#endif
+}
+
+inline std::size_t read_block_call(std::uint8_t* buffer, std::size_t count, std::FILE* stream) {
+#if __MSVCRT_VERSION__ >= 0x800 && !QUORVANE_PORTABLE
+    return ::_fread_nolock(buffer, 1, count, stream);
+#else
+    return std::fread(buffer, 1, count, stream);
+#endif
+}
+
+inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count, std::FILE* stream) {
+#if __MSVCRT_VERSION__ >= 0x800 && !QUORVANE_PORTABLE
+    return ::_fwrite_nolock(data, 1, count, stream);
+#else
+    return std::fwrite(data, 1, count, stream);
+#endif
+}

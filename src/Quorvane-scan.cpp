@@ -645,8 +645,10 @@ void list_settled(Scan& s) {
 }
 
 // Past the bound, the walk of the first lead-in that is still open is given
-// up: its finds are listed as not settled, where they stood.
+// up: its finds are listed as not settled, with the chunks they passed, the
+// data the input held for them and where the scan stood.
 void keep_within_bound(Scan& s) {
+    const std::uint64_t reached = s.window.base + s.window.length;
     while (s.held + s.order.size() > held_max) {
         std::size_t i = 0;
         while (i < s.order.size() &&
@@ -654,8 +656,12 @@ void keep_within_bound(Scan& s) {
             ++i;
         if (i == s.order.size()) return;
         const std::uint32_t id = s.candidates[s.order[i].candidate].walk;
-        const Walk& w = s.walks[id];
+        Walk& w = s.walks[id];
         s.open.erase(Key{w.position, w.expected, w.streams});
+        if (w.position > reached) {
+            w.data -= w.position - reached;
+            w.position = reached;
+        }
         settle(s, id, State::unsettled, nullptr);
         s.looked = 0;
         list_settled(s);

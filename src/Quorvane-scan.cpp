@@ -48,6 +48,7 @@
 #include "standard_descriptors.h"
 #include "standard_output.h"
 #include "util.h"
+#include "util_inline.h"
 
 namespace fs = std::filesystem;
 
@@ -127,12 +128,15 @@ bool all_zero(const std::uint8_t* p) {
     return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0;
 }
 
-// Where the zero run through from ends, at most limit.
+// Where the zero run through from ends, at most limit: a word at a time up
+// to a 64-byte group, then a group at a time, then a word and a byte at a
+// time.
 std::size_t zero_run_end(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
     std::size_t e = from;
-    while (e < limit && e % 64 != 0 && bytes[e] == 0) ++e;
+    while (e % 64 != 0 && e + word <= limit && zero_word_at(bytes + e) == 0) e += word;
     if (e % 64 == 0)
         while (e + 64 <= limit && all_zero(bytes + e)) e += 64;
+    while (e + word <= limit && zero_word_at(bytes + e) == 0) e += word;
     while (e < limit && bytes[e] == 0) ++e;
     return e;
 }
@@ -142,11 +146,11 @@ std::size_t zero_run_end(const std::uint8_t* bytes, std::size_t from, std::size_
 // The stream count and first chunk size at lead_in if the lead-in's rules
 // hold there; false otherwise.
 bool lead_in_holds(const std::uint8_t* lead_in, std::uint32_t* streams, std::uint32_t* first_size) {
-    *streams = buf_get_32_be(lead_in + stream_count_at);
-    *first_size = buf_get_32_be(lead_in + first_chunk_size_at);
+    *streams = inlined::decode_32_be(lead_in + stream_count_at);
+    *first_size = inlined::decode_32_be(lead_in + first_chunk_size_at);
     if (*streams == 0 || *streams > max_streams || *first_size == 0) return false;
     for (std::size_t i = 0; i < padding_words; ++i)
-        if (buf_get_32_be(lead_in + padding_at + 4 * i) != 0) return false;
+        if (inlined::decode_32_be(lead_in + padding_at + 4 * i) != 0) return false;
     return true;
 }
 
@@ -155,7 +159,7 @@ std::size_t table_bytes(std::uint32_t streams) { return chunk_fixed_size + 4 * s
 // The sum of the piece sizes in the size table at table, in full.
 std::uint64_t payload_of(const std::uint8_t* table, std::uint32_t streams) {
     std::uint64_t payload = 0;
-    for (std::size_t i = 0; i < streams; ++i) payload += buf_get_32_be(table + chunk_fixed_size + 4 * i);
+    for (std::size_t i = 0; i < streams; ++i) payload += inlined::decode_32_be(table + chunk_fixed_size + 4 * i);
     return payload;
 }
 
@@ -164,7 +168,7 @@ std::uint64_t payload_of(const std::uint8_t* table, std::uint32_t streams) {
 bool first_chunk_breaks(const std::uint8_t* chunk, std::size_t available, std::uint32_t streams,
                         std::uint32_t first_size) {
     if (available < chunk_fixed_size) return false;
-    if (!chunk_type_holds(buf_get_32_be(chunk))) return true;
+    if (!chunk_type_holds(inlined::decode_32_be(chunk))) return true;
     const std::size_t table = table_bytes(streams);
     return available >= table && !announced_size_holds(table, payload_of(chunk, streams), first_size);
 }
@@ -503,7 +507,7 @@ void step(Scan& s, std::uint32_t id) {
         return settle(s, id, State::cut, nullptr);
     }
     const std::uint8_t* const chunk = s.window.bytes + (at - s.window.base);
-    if (!chunk_type_holds(buf_get_32_be(chunk))) return settle(s, id, State::broken, "expected 0x03 chunk");
+    if (!chunk_type_holds(inlined::decode_32_be(chunk))) return settle(s, id, State::broken, "expected 0x03 chunk");
     const std::size_t table = table_bytes(w.streams);
     if (at + table > known) {
         w.position = known;
@@ -515,7 +519,7 @@ void step(Scan& s, std::uint32_t id) {
     ++w.chunks;
     w.data += payload;
     w.position = at + table + payload;
-    w.expected = buf_get_32_be(chunk + 4);
+    w.expected = inlined::decode_32_be(chunk + 4);
     if (w.position > known) {
         w.data -= w.position - known;
         w.position = known;

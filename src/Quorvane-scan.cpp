@@ -30,6 +30,7 @@
 // open find is listed as not settled and the scan goes on.
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -336,17 +337,56 @@ void print_header(const char* path) {
                 "state");
 }
 
+// Appends value in decimal or hexadecimal, right-aligned in width columns
+// (the number whole if it is wider), as "%*llu" and "%*s" with "0x%llx" give
+// it: one line per find, and some inputs hold a find every 100 bytes.
+char* put_number(char* at, std::uint64_t value, int width, bool hex) {
+    char digits[24];
+    std::size_t n = 0;
+    if (hex) {
+        digits[n++] = '0';
+        digits[n++] = 'x';
+    }
+    const auto [end, error] = std::to_chars(digits + n, digits + sizeof digits, value, hex ? 16 : 10);
+    (void)error;  // 24 characters hold any 64-bit value
+    n = static_cast<std::size_t>(end - digits);
+    for (std::size_t k = n; k < static_cast<std::size_t>(width); ++k) *at++ = ' ';
+    std::memcpy(at, digits, n);
+    return at + n;
+}
+
 void print_found(const Found& f, const std::string& note) {
-    std::printf("%12llu %14s %7u %8llu %14llu %14llu  ", static_cast<unsigned long long>(f.offset),
-                hex_of(f.offset).c_str(), unsigned{f.streams}, static_cast<unsigned long long>(f.chunks),
-                static_cast<unsigned long long>(f.data), static_cast<unsigned long long>(f.end));
+    char line[128];
+    char* at = put_number(line, f.offset, 12, false);
+    *at++ = ' ';
+    at = put_number(at, f.offset, 14, true);
+    *at++ = ' ';
+    at = put_number(at, f.streams, 7, false);
+    *at++ = ' ';
+    at = put_number(at, f.chunks, 8, false);
+    *at++ = ' ';
+    at = put_number(at, f.data, 14, false);
+    *at++ = ' ';
+    at = put_number(at, f.end, 14, false);
+    *at++ = ' ';
+    *at++ = ' ';
+    std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
     if (f.state == State::complete) {
         std::fputs("complete", stdout);
     } else if (f.state == State::cut) {
         std::fputs("cut short by the end of the file", stdout);
     } else if (f.state == State::broken) {
-        std::printf("broken at %llu (0x%llx): %s", static_cast<unsigned long long>(f.end),
-                    static_cast<unsigned long long>(f.end), f.rule);
+        at = line;
+        std::memcpy(at, "broken at ", 10);
+        at = put_number(at + 10, f.end, 0, false);
+        *at++ = ' ';
+        *at++ = '(';
+        at = put_number(at, f.end, 0, true);
+        *at++ = ')';
+        *at++ = ':';
+        *at++ = ' ';
+        std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
+        std::fputs(f.rule, stdout);
     } else {
         std::fputs("not settled within the memory bound", stdout);
     }
@@ -404,9 +444,9 @@ std::uint32_t new_walk(Scan& s) {
     return static_cast<std::uint32_t>(s.walks.size() - 1);
 }
 
+// A walk's list of members keeps its room for the next walk in its place.
 void free_walk(Scan& s, std::uint32_t id) {
     s.walks[id].members.clear();
-    s.walks[id].members.shrink_to_fit();
     s.free_walks.push_back(id);
 }
 

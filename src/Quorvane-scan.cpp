@@ -29,6 +29,7 @@
 // behind them; at most held_max of them are kept, and past that the oldest
 // open find is listed as not settled and the scan goes on.
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -129,20 +130,57 @@ bool all_zero(const std::uint8_t* p) {
     return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0;
 }
 
-// Where the zero run through from ends, at most limit: a word at a time up
-// to a 64-byte group, then a group at a time, then a word and a byte at a
-// time.
+// The 8 bytes at p with the first one lowest, on any byte order: the index of
+// a byte in the word is its distance from p.
+std::uint64_t bytes_upward(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// Where the zero run through from ends, at most limit: a word at a time
+// (the first byte that is not 0 found in its word), a 64-byte group at a time
+// from a group's start on.
 std::size_t zero_run_end(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
     std::size_t e = from;
-    while (e % 64 != 0 && e + word <= limit && zero_word_at(bytes + e) == 0) e += word;
-    if (e % 64 == 0)
-        while (e + 64 <= limit && all_zero(bytes + e)) e += 64;
-    while (e + word <= limit && zero_word_at(bytes + e) == 0) e += word;
+    while (e + word <= limit) {
+        const std::uint64_t w = bytes_upward(bytes + e);
+        if (w != 0) return e + static_cast<std::size_t>(std::countr_zero(w)) / 8;
+        e += word;
+        if (e % 64 == 0)
+            while (e + 64 <= limit && all_zero(bytes + e)) e += 64;
+    }
     while (e < limit && bytes[e] == 0) ++e;
     return e;
 }
 
+// Where the zero run that holds the zero word at a starts, at lo or after: a
+// is the first zero word from lo on, so the word before it, if it lies past
+// lo, has a byte that is not 0, the run's last but one.
+std::size_t zero_run_start(const std::uint8_t* bytes, std::size_t lo, std::size_t a) {
+    if (a >= lo + word) {
+        const std::uint64_t w = bytes_upward(bytes + a - word);
+        if (w != 0) return a - word + static_cast<std::size_t>(63 - std::countl_zero(w)) / 8 + 1;
+    }
+    std::size_t z = a;
+    while (z > lo && bytes[z - 1] == 0) --z;
+    return z;
+}
+
 // ---- Checking a candidate -------------------------------------------------------
+
+// Whether a zero run that starts at z can have a lead-in before it: the
+// stream count of one at o, from z - 68 to z - 65, is at most 999, so its
+// first two bytes, two of the bytes from z - 20 to z - 16, are 0 side by
+// side. The word's zero bytes are found exactly, a flag in each one's top
+// bit.
+bool count_can_fit(const std::uint8_t* bytes, std::size_t z) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    const std::uint64_t w = bytes_upward(bytes + z - 20);
+    const std::uint64_t zero = ~(((w & low7) + low7) | w | low7);
+    return (zero & (zero >> 8) & 0x80808080u) != 0;
+}
 
 // The stream count and first chunk size at lead_in if the lead-in's rules
 // hold there; false otherwise.
@@ -578,7 +616,12 @@ void step(Scan& s, std::uint32_t id) {
 void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size,
                  const std::uint8_t* chunk, std::size_t available) {
     if (first_chunk_breaks(chunk, available, streams, first_size)) {
-        s.order.push_back(Entry{offset, no_id});
+        // With no find waiting before it, it is counted at once.
+        if (!s.order.empty()) {
+            s.order.push_back(Entry{offset, no_id});
+        } else if (offset >= s.hidden_until) {
+            ++s.tally.false_starts;
+        }
         return;
     }
     const std::uint32_t c = new_candidate(s);
@@ -752,14 +795,15 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
             // A run from z < hi holds the aligned zero word a, z <= a <= z + 8.
             const std::size_t a = next_zero_word(w.bytes, lo, hi + 2 * word < w.length ? hi + 2 * word : w.length);
             if (a == none) break;
-            std::size_t z = a;
-            while (z > lo && w.bytes[z - 1] == 0) --z;
+            const std::size_t z = zero_run_start(w.bytes, lo, a);
             if (z >= hi) break;
-            const std::size_t e = zero_run_end(w.bytes, a, w.length);
+            const std::size_t e = zero_run_end(w.bytes, a + word, w.length);
             lo = e;
             // A run that began before lo is done, and a run too short or too
             // near the start gives no candidate.
-            if (z == 0 || w.bytes[z - 1] == 0 || e - z < padding_size || z < first_after_run) continue;
+            if (z == 0 || w.bytes[z - 1] == 0 || e - z < padding_size || z < first_after_run ||
+                !count_can_fit(w.bytes, z))
+                continue;
             for (std::size_t o = z > before_run ? z - before_run : 0;
                  o <= z - first_after_run && o + lead_in_size <= e; ++o) {
                 std::uint32_t streams = 0, first_size = 0;

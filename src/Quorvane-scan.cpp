@@ -570,7 +570,9 @@ void place(Scan& s, std::uint32_t id) {
 
 // One step of an open walk, taken out of the map: the chunk it stands before,
 // with the splitter's checks in the splitter's order, which the window holds
-// unless the input ends first. Places the walk again or settles it.
+// unless the input ends first. Places the walk again or settles it. A walk
+// whose chain has ended waits at the end of the last chunk until the input
+// is known to hold the last piece whole.
 void step(Scan& s, std::uint32_t id) {
     Walk& w = s.walks[id];
     const std::uint64_t at = w.position;
@@ -580,6 +582,7 @@ void step(Scan& s, std::uint32_t id) {
         w.position = known;
         return settle(s, id, State::cut, nullptr);
     }
+    if (chain_ends(w.expected)) return settle(s, id, State::complete, nullptr);
     if (at + chunk_fixed_size > known) {
         w.position = known;
         return settle(s, id, State::cut, nullptr);
@@ -603,7 +606,10 @@ void step(Scan& s, std::uint32_t id) {
         w.position = known;
         return settle(s, id, State::cut, nullptr);
     }
-    if (chain_ends(w.expected)) return settle(s, id, State::complete, nullptr);
+    if (chain_ends(w.expected)) {
+        if (w.position <= s.window.base + s.window.length) return settle(s, id, State::complete, nullptr);
+        return place(s, id);
+    }
     if (w.position + chunk_fixed_size > known) {
         w.position = known;
         return settle(s, id, State::cut, nullptr);
@@ -642,7 +648,8 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
 }
 
 // Takes the steps of the open walks, in the order of the chunks they stand
-// before, while the window holds each chunk's table (or the input's end) and
+// before, while the window holds each chunk's table (or, for a chain that
+// has ended, the last chunk's end; or the input's end) and
 // every lead-in whose first chunk could be that chunk has been found.
 void walk_on(Scan& s) {
     const std::uint64_t window_end = s.window.base + s.window.length;
@@ -650,7 +657,8 @@ void walk_on(Scan& s) {
         const auto first = s.open.begin();
         const auto [position, expected, streams] = first->first;
         if (s.found_to != unknown_size && position >= s.found_to + lead_in_size) return;
-        if (position + table_bytes(streams) > window_end && window_end < s.known) return;
+        const std::size_t needed = chain_ends(expected) ? 0 : table_bytes(streams);
+        if (position + needed > window_end && window_end < s.known) return;
         const std::uint32_t id = first->second;
         s.open.erase(first);
         step(s, id);

@@ -549,6 +549,75 @@ Layout every_phase_of_64() {
     return l;
 }
 
+// Two lead-ins whose walks meet at one chunk after different numbers of
+// chunks: the outer one's first piece holds the inner one, whose two chunks
+// end where the outer one's second starts, with the size it announces. From
+// there they go on as one, each with its own chunks and data before.
+Layout walks_that_meet() {
+    Layout l;
+    l.random(29);
+    const std::uint64_t outer = l.bytes.size();
+    const std::uint32_t inner_first = 12 + 10, inner_second = 12 + 20;
+    const std::uint32_t piece = 84 + inner_first + inner_second;
+    l.add(lead_in(1, 12 + piece));
+    Bytes b;
+    add_32_be(b, 3);
+    add_32_be(b, 12);  // the outer one's second chunk: empty
+    add_32_be(b, piece);
+    l.add(b);
+    const std::uint64_t inner = l.bytes.size();
+    l.add(lead_in(1, inner_first));
+    b.clear();
+    add_32_be(b, 3);
+    add_32_be(b, inner_second);
+    add_32_be(b, 10);
+    b.resize(b.size() + 10, 0x5a);
+    add_32_be(b, 3);
+    add_32_be(b, 12);  // where the walks meet: the size of the outer one's second chunk
+    add_32_be(b, 20);
+    b.resize(b.size() + 20, 0x5b);
+    for (int k = 0; k < 2; ++k) {  // two empty chunks, then a wrong type
+        add_32_be(b, 3);
+        add_32_be(b, 12);
+        add_32_be(b, 0);
+    }
+    add_32_be(b, 8);
+    add_32_be(b, 0);
+    l.add(b);
+    const std::uint64_t broken = l.bytes.size() - 8;
+    l.row(outer, 1, 3, piece, broken, overlapping(broken_at(broken, "expected 0x03 chunk"), inner));
+    l.row(inner, 1, 4, 30, broken, broken_at(broken, "expected 0x03 chunk"));
+    l.random(9);
+    return l;
+}
+
+// A container cut deep inside a piece several blocks long: a stream learns
+// where it ends only when it ends.
+Layout cut_in_a_long_piece() {
+    Layout l;
+    l.random(1000);
+    const Container c = with_pieces(2, {{100, 200}, {700000, 5}});
+    l.cut(c, 84 + 8 + 8 + 300 + 8 + 8 + 500000, 2);
+    return l;
+}
+
+// A find broken exactly where the next one starts does not overlap it.
+Layout broken_where_the_next_starts() {
+    Layout l;
+    l.random(44);
+    const Container c = sample(2, 2);
+    const std::uint64_t at = l.bytes.size();
+    Bytes b = to_bytes(c);
+    const std::size_t second = chunk_starts(c)[1];
+    b.resize(second);
+    l.add(b);
+    std::uint64_t data = 0;
+    for (const Bytes& p : c.chunks[0].pieces) data += p.size();
+    l.row(at, 2, 1, data, at + second, broken_at(at + second, "expected 0x03 chunk"));
+    l.whole(sample(3, 2));
+    return l;
+}
+
 class Listing : public testing::TestWithParam<ListingCase> {};
 
 TEST_P(Listing, ListsEveryContainerWithItsState) {
@@ -658,7 +727,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Listing,
                                          ListingCase{"EndsInsideAWrongHead", ends_inside_wrong_head, 1},
                                          ListingCase{"EndsAtAnEmptyLastChunk", ends_at_empty_last_chunk, 0},
                                          ListingCase{"SizesThatWrap", sizes_that_wrap, 1},
-                                         ListingCase{"EveryPhaseOf64", every_phase_of_64, 0}),
+                                         ListingCase{"EveryPhaseOf64", every_phase_of_64, 0},
+                                         ListingCase{"WalksThatMeet", walks_that_meet, 2},
+                                         ListingCase{"CutInALongPiece", cut_in_a_long_piece, 1},
+                                         ListingCase{"BrokenWhereTheNextStarts", broken_where_the_next_starts, 1}),
                          [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 
 // The file is read in blocks; containers that straddle a block's end, at

@@ -359,6 +359,18 @@ int run_stopped_at_open(const fs::path& dir, const std::vector<std::string>& arg
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    // LeakSanitizer's check at exit stops the process's threads through
+    // ptrace, which a process traced already does not allow: it ends the run
+    // there, before standard output is written out.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+#ifdef QUORVANE_SANITIZED
+    std::erase_if(environment, [](const std::string& v) { return v.rfind("ASAN_OPTIONS=", 0) == 0; });
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const std::string dir_text = dir.string(), out_text = out_path.string();
     const pid_t pid = ::fork();
     if (pid == -1) throw std::runtime_error("fork failed");
@@ -369,7 +381,7 @@ int run_stopped_at_open(const fs::path& dir, const std::vector<std::string>& arg
         if (err == -1 || ::dup2(err, 2) != 2) ::_exit(126);
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
         ::raise(SIGSTOP);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     int status = 0;

@@ -176,12 +176,12 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
     // Standard input closed, so that the null device takes descriptor 0, and
     // no descriptor past the standard three: the input cannot be opened.
     // AddressSanitizer's runtime spins when it finds no descriptor for
-    // itself; under it the input finds one, and these rows check the outcome
-    // alone.
+    // itself; under it the input finds one too, and these rows check the
+    // outcome alone.
     const auto without_a_descriptor_for_the_input = [](Environment env) {
         env.closed[0] = true;
 #ifdef QUORVANE_SANITIZED
-        env.open_files = 4;
+        env.open_files = 4 + inherited_descriptors(64);
 #else
         env.open_files = 3;
 #endif

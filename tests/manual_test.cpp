@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -86,6 +87,12 @@ const Program programs[] = {
     {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "standard_output.h", "util.cpp"},
      "usage: Quorvane-scan [--split DIR] FILE...", "Quorvane-scan.cpp:%d:main:"},
 };
+
+// A case shows in test listings and failures as its program and page, not as
+// the bytes of the structure.
+void PrintTo(const Program& program, std::ostream* os) {
+    *os << program.name << ", " << std::filesystem::path(program.page).filename().string();
+}
 
 const char* const no_man = "man is not installed (apt-get install man-db): the manual page is not checked";
 

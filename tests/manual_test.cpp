@@ -93,6 +93,12 @@ const Program programs[] = {
      "usage: Quorvane-scan [--split DIR] FILE...", "Quorvane-scan.cpp:%d:main:"},
 };
 
+// A case shows in test listings and failures as its program and page, not as
+// the bytes of the structure.
+void PrintTo(const Program& program, std::ostream* os) {
+    *os << program.name << ", " << std::filesystem::path(program.page).filename().string();
+}
+
 const char* const no_man = "man is not installed (apt-get install man-db): the manual page is not checked";
 
 // ---- What the tool prints ----------------------------------------------------------

@@ -19,6 +19,12 @@
 #include <cstdint>
 #include <cstdio>
 
+// The library's version, that of the Quorvane package that installs it. Before
+// 1.0 a new minor version may change what is declared here.
+#define QUORVANE_VERSION_MAJOR 0
+#define QUORVANE_VERSION_MINOR 0
+#define QUORVANE_VERSION "0.0"
+
 // ---- Reports ----------------------------------------------------------------
 //
 // Every report starts with "FILE:LINE:FUNCTION:" where FILE is the bare name of

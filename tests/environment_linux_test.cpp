@@ -1,6 +1,7 @@
 // The hostile environment that Linux alone makes: inode flags (chattr),
 // sealed memfds, mount namespaces without /dev, two file systems that share an
-// inode number, a terminal as the input. Not built for Windows.
+// inode number, a terminal as the input, FIFOs as outputs, the umask, a link
+// swapped while the run is stopped under ptrace. Not built for Windows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,7 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,31 +96,58 @@ TEST(RefusedRun, AnAppendOnlyOrImmutableOutputLeavesEveryOutputAsItWas) {
     }
 }
 
-// A memfd sealed against shrinking opens for writing but cannot be cut: the
-// run names it and the cause, and empties no output, not even one before it.
+// A memfd handed down to the run, and named to it as /proc/self/fd/N, is an
+// output that can be sealed. One sealed against shrinking or against writing
+// opens for writing but can be neither cut nor written: the run names it and
+// the cause, and empties no output, not even one before it. An empty one
+// sealed against shrinking needs no cut, and takes its stream.
 TEST(RefusedRun, AnOutputThatCannotBeEmptiedIsReportedBeforeAnyIsEmptied) {
-    const int sealed = ::memfd_create("sealed", MFD_ALLOW_SEALING);  // handed down to the run
-    if (sealed == -1) GTEST_SKIP() << "no memfd here: " << std::strerror(errno);
-    ASSERT_EQ(::write(sealed, old_bytes.data(), old_bytes.size()), static_cast<ssize_t>(old_bytes.size()));
-    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
     const Container c = with_pieces(3, {{5, 3000, 0}});
-    TempDir dir;
-    write_file(c, (dir / "c.bin").string());
-    write_bytes(dir / "c.bin_000", old_bytes);
-    write_bytes(dir / "c.bin_002", old_bytes);
-    fs::create_symlink("/proc/self/fd/" + std::to_string(sealed), dir / "c.bin_001");
-    const RunResult r = run_quorvane(dir.path(), {"c.bin"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, listing("c.bin", 3));
-    EXPECT_TRUE(matches(r.err, main_site + ":truncate output c\\.bin_001: " + std::strerror(EPERM) + "\n"))
-        << "stderr was: " << r.err;
-    EXPECT_EQ(read_bytes(dir / "c.bin_000"), old_bytes);
-    EXPECT_EQ(read_bytes(dir / "c.bin_002"), old_bytes);
-    Bytes held(old_bytes.size() + 1);
-    EXPECT_EQ(::pread(sealed, held.data(), held.size(), 0), static_cast<ssize_t>(old_bytes.size()));
-    held.resize(old_bytes.size());
-    EXPECT_EQ(held, old_bytes);
-    ::close(sealed);
+    const struct {
+        const char* what;
+        int seals;
+        Bytes held;  // what the memfd holds before the run
+        bool taken;  // the run completes, the memfd holding stream 1
+    } cases[] = {
+        {"sealed against shrinking", F_SEAL_SHRINK, old_bytes, false},
+        {"sealed against writing", F_SEAL_WRITE, old_bytes, false},
+        {"empty, sealed against shrinking", F_SEAL_SHRINK, {}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int sealed = ::memfd_create("sealed", MFD_ALLOW_SEALING);  // handed down to the run
+        if (sealed == -1) GTEST_SKIP() << "no memfd here: " << std::strerror(errno);
+        if (!k.held.empty()) {
+            ASSERT_EQ(::write(sealed, k.held.data(), k.held.size()), static_cast<ssize_t>(k.held.size()));
+        }
+        ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, k.seals), 0);
+        TempDir dir;
+        write_file(c, (dir / "c.bin").string());
+        write_bytes(dir / "c.bin_000", old_bytes);
+        write_bytes(dir / "c.bin_002", old_bytes);
+        fs::create_symlink("/proc/self/fd/" + std::to_string(sealed), dir / "c.bin_001");
+        const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+        const Bytes memfd_after = k.taken ? stream_data(c, 1) : k.held;
+        if (k.taken) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, listing("c.bin", 3) + "Done!\n");
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_bytes(dir / "c.bin_000"), stream_data(c, 0));
+            EXPECT_EQ(read_bytes(dir / "c.bin_002"), stream_data(c, 2));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, listing("c.bin", 3));
+            EXPECT_TRUE(matches(r.err, main_site + ":truncate output c\\.bin_001: " + std::strerror(EPERM) + "\n"))
+                << "stderr was: " << r.err;
+            EXPECT_EQ(read_bytes(dir / "c.bin_000"), old_bytes);
+            EXPECT_EQ(read_bytes(dir / "c.bin_002"), old_bytes);
+        }
+        Bytes held(memfd_after.size() + 1);
+        const ssize_t n = ::pread(sealed, held.data(), held.size(), 0);
+        held.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        EXPECT_EQ(held, memfd_after);
+        ::close(sealed);
+    }
 }
 
 // Whether this process may have mount namespaces of its own.
@@ -215,6 +249,202 @@ TEST(OutputChecks, AnInputThatIsACharacterDeviceLinkedAsAnOutputIsRefused) {
     EXPECT_TRUE(matches(r.err, main_site + ": output c\\.bin_000 is the input\n")) << "stderr was: " << r.err;
     ::close(slave);
     ::close(master);
+}
+
+// ---- Modes and FIFOs ----------------------------------------------------------
+
+// A new output is made read and write for all, less the umask, as a shell's >
+// makes a file; an output that existed keeps its mode.
+TEST(OutputModes, NewOutputsAreReadAndWriteForAllLessTheUmaskAndOldOnesKeepTheirs) {
+    const Container c = with_pieces(2, {{5, 7}});
+    const struct {
+        mode_t umask;
+        mode_t made;  // the mode of the new output c.bin_000
+    } cases[] = {{022, 0644}, {0, 0666}, {027, 0640}, {077, 0600}};
+    const auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t{07777};
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE("umask " + std::to_string(k.umask));
+        TempDir dir;
+        write_file(c, (dir / "c.bin").string());
+        write_bytes(dir / "c.bin_001", old_bytes);
+        ASSERT_EQ(::chmod((dir / "c.bin_001").c_str(), 0604), 0);
+        const mode_t saved = ::umask(k.umask);  // handed down to the run
+        const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+        ::umask(saved);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mode_of(dir / "c.bin_000"), k.made);
+        EXPECT_EQ(mode_of(dir / "c.bin_001"), mode_t{0604});
+        EXPECT_EQ(read_bytes(dir / "c.bin_001"), stream_data(c, 1));
+    }
+}
+
+// A FIFO is no device: two outputs linked to one FIFO would mix two streams in
+// whatever reads it, and are refused as two outputs on one file are, before
+// anything is written to it. One output linked to a FIFO takes its stream.
+TEST(OutputChecks, OneOutputMayBeAFifoButTwoOutputsOnOneFifoAreRefused) {
+    const Container c = with_pieces(3, {{5, 3000, 2}, {7, 1, 9}});
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> linked;  // the outputs linked to the FIFO
+        bool refused;
+    } cases[] = {
+        {"one output linked to a FIFO", {0}, false},
+        {"two outputs linked to one FIFO", {0, 2}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        write_file(c, (dir / "c.bin").string());
+        ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+        // Held open by the test, for reading and writing as Linux allows on a
+        // FIFO, so that the run's opens for writing find a reader at once.
+        const int held = ::open((dir / "pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_NE(held, -1) << std::strerror(errno);
+        for (const std::uint32_t i : k.linked) fs::create_symlink("pipe", dir / out_name(i));
+        const RunResult r = run_quorvane(dir.path(), {"c.bin"});
+        Bytes through(4096);
+        const ssize_t n = ::read(held, through.data(), through.size());
+        through.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        ::close(held);
+        if (k.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, listing("c.bin", 2));
+            EXPECT_TRUE(matches(r.err, main_site + ": outputs c\\.bin_000 and c\\.bin_002 are one file\n"))
+                << "stderr was: " << r.err;
+            EXPECT_EQ(through, Bytes{}) << "the FIFO was written";
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, listing("c.bin", 3) + "Done!\n");
+            EXPECT_EQ(through, stream_data(c, 0));
+            EXPECT_EQ(read_bytes(dir / "c.bin_001"), stream_data(c, 1));
+        }
+    }
+}
+
+// ---- A link swapped under the run ----------------------------------------------
+
+// The name at a place in a stopped process's memory, up to its first 4095
+// bytes.
+std::string name_in(pid_t pid, std::uint64_t address) {
+    const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory == -1) return {};
+    std::string text(4096, '\0');
+    const ssize_t n = ::pread(memory, text.data(), text.size() - 1, static_cast<off_t>(address));
+    ::close(memory);
+    text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return text.substr(0, text.find('\0'));
+}
+
+// Whether the system call that a tracee is entering opens a file by name.
+bool opens_by_name(std::uint64_t call) {
+#ifdef SYS_open
+    if (call == SYS_open) return true;
+#endif
+    return call == SYS_openat;
+}
+
+// Runs the splitter in dir with args under ptrace, its standard output on
+// out_path and its standard error appended to the file err_name of dir; as
+// it enters its first open of the name `name`, before the kernel looks the
+// name up, at_open runs. seen tells whether it did. Gives the status (-1 if
+// the run did not exit), or throws where the run cannot be traced.
+int run_stopped_at_open(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out_path,
+                        const std::string& err_name, const std::string& name, const std::function<void()>& at_open,
+                        bool& seen) {
+    std::vector<std::string> words{QUORVANE_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // LeakSanitizer's check at exit stops the process's threads through
+    // ptrace, which a process traced already does not allow: it ends the run
+    // there, before standard output is written out.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+#ifdef QUORVANE_SANITIZED
+    std::erase_if(environment, [](const std::string& v) { return v.rfind("ASAN_OPTIONS=", 0) == 0; });
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string dir_text = dir.string(), out_text = out_path.string();
+    const pid_t pid = ::fork();
+    if (pid == -1) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int out = ::open(out_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::chdir(dir_text.c_str()) != 0 || out == -1 || ::dup2(out, 1) != 1) ::_exit(126);
+        const int err = ::open(err_name.c_str(), O_WRONLY | O_APPEND);
+        if (err == -1 || ::dup2(err, 2) != 2) ::_exit(126);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+        ::raise(SIGSTOP);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) throw std::runtime_error("ptrace is not allowed here");
+    if (!WIFSTOPPED(status)) throw std::runtime_error("the child did not stop");
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+    seen = false;
+    long signal = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0) throw std::runtime_error("PTRACE_SYSCALL failed");
+        signal = 0;
+        if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return -1;
+        const int stop = WSTOPSIG(status);
+        if (stop == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
+                throw std::runtime_error("PTRACE_GET_SYSCALL_INFO failed");
+            if (!seen && info.op == PTRACE_SYSCALL_INFO_ENTRY && opens_by_name(info.entry.nr) &&
+                name_in(pid, info.entry.args[info.entry.nr == SYS_openat ? 1 : 0]) == name) {
+                seen = true;
+                at_open();
+            }
+        } else if (stop != SIGTRAP) {
+            signal = stop;  // the run's own signal, passed on
+        }
+    }
+}
+
+// The input as opened is checked against standard output and error again,
+// whatever its name said a moment before: here the name is a link to another
+// file when the run looks at it, and becomes a link to the file that
+// standard error is appended to just as the run opens it. The run refuses
+// the input as opened, and writes nothing into that file.
+TEST(InputChecks, AnInputLinkSwappedForStandardErrorsFileAfterItsNameWasCheckedIsRefused) {
+    if (!std::string(QUORVANE_EMULATOR).empty())
+        GTEST_SKIP() << "the splitter runs under an emulator, whose system calls are not the splitter's own";
+    const Container c = with_pieces(3, {{5, 3000, 0}, {7, 1, 9}});
+    Bytes cut = to_bytes(c);
+    cut.resize(cut.size() - 5);  // inside stream 2's last piece: a run on it fails
+    TempDir dir, capture;
+    write_bytes(dir / "decoy", cut);
+    write_bytes(dir / "log", cut);
+    fs::create_symlink("decoy", dir / "c.bin");
+    const auto swap = [&] {
+        fs::create_symlink("log", dir / "swapped");
+        fs::rename(dir / "swapped", dir / "c.bin");
+    };
+    bool seen = false;
+    int status = -1;
+    try {
+        status = run_stopped_at_open(dir.path(), {"c.bin"}, capture / "stdout", "log", "c.bin", swap, seen);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "the run cannot be traced here: " << e.what();
+    }
+    ASSERT_TRUE(seen) << "the run never opened c.bin";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_text(capture / "stdout"), banner);
+    EXPECT_EQ(read_bytes(dir / "log"), cut) << "standard error's file, the input as opened, was written";
+    EXPECT_EQ(read_bytes(dir / "decoy"), cut);
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"c.bin", "decoy", "log"}));
 }
 
 }  // namespace

@@ -173,6 +173,29 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
     Environment no_room_for_done_signalled = no_room_for_done;
     no_room_for_done_signalled.ignore_sigxfsz = false;
 
+    // Standard input closed, so that the null device takes descriptor 0, and
+    // no descriptor past the standard three: the input cannot be opened.
+    // AddressSanitizer's runtime spins when it finds no descriptor for
+    // itself; under it the input finds one too, and these rows check the
+    // outcome alone.
+    const auto without_a_descriptor_for_the_input = [](Environment env) {
+        env.closed[0] = true;
+#ifdef QUORVANE_SANITIZED
+        env.open_files = 4 + inherited_descriptors(64);
+#else
+        env.open_files = 3;
+#endif
+        return env;
+    };
+    // Stream 1 larger than the file size limit, every stream held in its
+    // output's buffer until the outputs are closed.
+    const Container past_limit = with_pieces(3, {{5, 10000, 7}});
+    Environment size_limited;
+    size_limited.file_size_limit = 4096;
+    size_limited.ignore_sigxfsz = true;
+    Bytes up_to_limit = stream_data(past_limit, 1);
+    up_to_limit.resize(4096);
+
     const std::vector<HostileCase> cases = {
         // Links among the names.
         {.what = "the first output is a symbolic link to the input",
@@ -327,6 +350,24 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .env = standard_on("c.bin", read_write),
          .status = 1,
          .err = main_site + ": standard output is the input\n"},
+        // The input's name is checked before the banner, so that a run whose
+        // input then cannot open (no descriptor left for it once standard
+        // input is held by the null device) leaves it as it was: with an
+        // offset given, and through a link.
+        {.what = "standard output appended to the input, given an offset, no descriptor left for the input",
+         .c = three,
+         .env = without_a_descriptor_for_the_input(standard_on("c.bin", appending)),
+         .args = {"c.bin", "0"},
+         .status = 1,
+         .err = main_site + ": standard output is the input\n"},
+        {.what = "standard error appended to the input named through a link, given an offset, no descriptor left",
+         .c = three,
+         .setup = link_to("c.bin", "link"),
+         .env = without_a_descriptor_for_the_input(error_on("c.bin", appending)),
+         .args = {"link", "0"},
+         .status = 1,
+         .files = {{"link", three_bytes}},
+         .symlinks = true},
         {.what = "standard error appended to the input of a failing run: the report goes nowhere",
          .c = three,
          .cut = three_cut,
@@ -366,6 +407,17 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .out = cut_listing,
          .files = {{"c.bin_000", {}}, {"c.bin_001", {}}, {"log", {}}},
          .symlinks = true},
+        {.what = "standard error on /dev/null, an output linked to /dev/null",
+         .c = three,
+         .setup =
+             [&](const fs::path& dir) {
+                 link_to("/dev/null", "null")(dir);
+                 link_to("/dev/null", "c.bin_001")(dir);
+             },
+         .env = error_on("null", O_WRONLY),
+         .out = done,
+         .files = with(with(split_of(three), "c.bin_001", {}), "null", {}),
+         .symlinks = true},
         {.what = "standard output and error on regular files that are neither input nor output",
          .c = three,
          .env = standard_on("log", truncating, "errors", appending),
@@ -375,6 +427,27 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .setup = link_to("/dev/stdout", "c.bin_001"),
          .env = full_stdout_on("/dev/null"),
          .files = with(split_of(three), "c.bin_001", {}),
+         .symlinks = true},
+
+        // Two outputs that cannot be written out: the one first in index
+        // order is reported, whichever of the two it is.
+        {.what = "output 0 on a full disk, output 1 past the file size limit: the full disk is reported",
+         .c = past_limit,
+         .setup = link_to("/dev/full", "c.bin_000"),
+         .env = size_limited,
+         .status = 1,
+         .out = listing("c.bin", 3),
+         .err = main_site + ":fclose: " + std::strerror(ENOSPC) + "\n",
+         .files = with(with(split_of(past_limit), "c.bin_000", {}), "c.bin_001", up_to_limit),
+         .symlinks = true},
+        {.what = "output 1 past the file size limit, output 2 on a full disk: the size limit is reported",
+         .c = past_limit,
+         .setup = link_to("/dev/full", "c.bin_002"),
+         .env = size_limited,
+         .status = 1,
+         .out = listing("c.bin", 3),
+         .err = main_site + ":fclose: " + std::strerror(EFBIG) + "\n",
+         .files = with(with(split_of(past_limit), "c.bin_001", up_to_limit), "c.bin_002", {}),
          .symlinks = true},
 
         // Standard output that cannot be written.

@@ -8,10 +8,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "files.h"
+#include "util.h"
 
 #ifndef QUORVANE_MANUAL
 #error "QUORVANE_MANUAL must name the splitter's manual page"
@@ -28,6 +31,9 @@
 #endif
 #ifndef QUORVANE_SOURCES
 #error "QUORVANE_SOURCES must name the programs' source folder"
+#endif
+#ifndef QUORVANE_UTIL_MANUAL
+#error "QUORVANE_UTIL_MANUAL must name the library's manual page"
 #endif
 
 namespace fs = std::filesystem;
@@ -86,6 +92,12 @@ const Program programs[] = {
     {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "standard_descriptors.h", "standard_output.h", "util.cpp"},
      "usage: Quorvane-scan [--split DIR] FILE...", "Quorvane-scan.cpp:%d:main:"},
 };
+
+// A case shows in test listings and failures as its program and page, not as
+// the bytes of the structure.
+void PrintTo(const Program& program, std::ostream* os) {
+    *os << program.name << ", " << std::filesystem::path(program.page).filename().string();
+}
 
 const char* const no_man = "man is not installed (apt-get install man-db): the manual page is not checked";
 
@@ -261,5 +273,97 @@ TEST(ManualCheck, NeedsTheWholeLineWithItsValues) {
     EXPECT_TRUE(shows("100% sure", "100%% sure"));
     EXPECT_FALSE(shows("fopen: input", "fopen input"));
 }
+
+// ---- The library's page ---------------------------------------------------------
+
+// Every declaration and #define of util.h, each on one line with its blanks
+// collapsed to single spaces: the text between the semicolons once the
+// comments and the other preprocessor lines are gone.
+std::vector<std::string> declarations_in(const std::string& header) {
+    std::vector<std::string> found;
+    std::string code;
+    std::istringstream lines(header);
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(0, line.find("//"));
+        if (line.rfind("#define ", 0) == 0)
+            found.push_back(line);
+        else if (line.rfind("#", 0) != 0)
+            code += line + " ";
+    }
+    for (std::size_t start = 0, end; (end = code.find(';', start)) != std::string::npos; start = end + 1)
+        found.push_back(code.substr(start, end - start + 1));
+    for (std::string& d : found) d = trimmed(std::regex_replace(d, std::regex(R"(\s+)"), " "));
+    return found;
+}
+
+std::string collapsed(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
+
+TEST(LibraryManual, RendersWithoutWarnings) {
+    if (!installed("man")) GTEST_SKIP() << no_man;
+    const Output warnings = shell(man("--warnings", QUORVANE_UTIL_MANUAL) + " 2>&1 >/dev/null");
+    EXPECT_EQ(warnings.status, 0);
+    EXPECT_EQ(warnings.text, "");
+}
+
+TEST(LibraryManual, RendersWithoutAnyGroffWarning) {
+    if (!installed("groff")) GTEST_SKIP() << "groff is not installed (apt-get install groff-base): not checked";
+    const Output warnings = shell("groff -t -man -ww -z " + quoted(QUORVANE_UTIL_MANUAL) + " 2>&1");
+    EXPECT_EQ(warnings.status, 0);
+    EXPECT_EQ(warnings.text, "");
+}
+
+// Its synopsis is the header's: every function with its arguments in the
+// header's order and names, and every macro with its value.
+TEST(LibraryManual, ShowsEveryDeclarationOfTheHeader) {
+    if (!installed("man")) GTEST_SKIP() << no_man;
+    const Output rendered = shell(man("", QUORVANE_UTIL_MANUAL) + " 2>&1");
+    ASSERT_EQ(rendered.status, 0) << rendered.text;
+    const std::string page = collapsed(rendered.text);
+    const std::vector<std::string> declared = declarations_in(read_text(fs::path(QUORVANE_SOURCES) / "util.h"));
+    // The reading of the header must still work on it as it is laid out.
+    ASSERT_NE(std::find(declared.begin(), declared.end(), "#define QUORVANE_VERSION \"" QUORVANE_VERSION "\""),
+              declared.end());
+    ASSERT_NE(std::find(declared.begin(), declared.end(),
+                        "[[noreturn]] void report_message(const char* file, int line, const char* function, "
+                        "const char* message);"),
+              declared.end());
+    ASSERT_NE(std::find(declared.begin(), declared.end(), "int put_spaces(std::FILE* stream, int n);"),
+              declared.end());
+    for (const std::string& d : declared) EXPECT_NE(page.find(d), std::string::npos) << "not in the manual page: " << d;
+}
+
+TEST(LibraryManual, ReadsTheHeaderDeclarationByDeclaration) {
+    const std::vector<std::string> expected = {
+        "#define A 1", "long f(long x, int y);", "[[noreturn]] void g(const char* p);", "int h();"};
+    EXPECT_EQ(declarations_in("#pragma once\n#include <cstdio>\n// f(x);\n#define A 1\nlong f(long x,\n"
+                              "       int y);  // a comment; with a semicolon\n[[noreturn]] void g(const char* p);\n"
+                              "int h();\n"),
+              expected);
+}
+
+// Every page names the version that util.h gives, which the build holds to
+// the project's.
+struct Page {
+    const char* name;
+    const char* path;
+};
+
+const Page pages[] = {
+    {"Quorvane", QUORVANE_MANUAL}, {"Quorvane_scan", QUORVANE_SCAN_MANUAL}, {"quorvane_util", QUORVANE_UTIL_MANUAL}};
+
+void PrintTo(const Page& page, std::ostream* os) { *os << page.name; }
+
+class PageVersion : public testing::TestWithParam<Page> {};
+
+TEST_P(PageVersion, IsTheLibrarysVersion) {
+    std::istringstream lines(read_text(GetParam().path));
+    std::string th;
+    for (std::string line; th.empty() && std::getline(lines, line);)
+        if (line.rfind(".TH ", 0) == 0) th = line;
+    EXPECT_NE(th.find(" \"Quorvane " QUORVANE_VERSION "\" "), std::string::npos) << th;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageVersion, testing::ValuesIn(pages),
+                         [](const testing::TestParamInfo<Page>& info) { return info.param.name; });
 
 }  // namespace

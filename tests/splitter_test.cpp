@@ -410,6 +410,12 @@ TEST(Split, StreamsLargerThanTheirBuffersArriveWhole) {
         {"two streams, pieces past both buffers", with_pieces(2, {{200000, 70000}, {1, 131072}, {131073, 0}})},
         {"999 streams, each past its share of the budget", uniform(999, 3, 4000)},
         {"eight streams of many 16-byte pieces", uniform(8, 3000, 16)},
+        // The first chunk's pieces start each output's buffer through the
+        // library; the second chunk's go straight into the buffers, a block
+        // of pieces at a time.
+        {"64 streams of one-byte pieces over two chunks", uniform(64, 2, 1)},
+        {"70 streams of one-byte pieces over three chunks", uniform(70, 3, 1)},
+        {"999 streams of one-byte pieces over two chunks", uniform(999, 2, 1)},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -426,6 +432,13 @@ TEST(Split, FailureAfterBufferedOutputKeepsEveryByteCopied) {
     mismatch.chunks[2].announced = announced_size(mismatch, mismatch.chunks[2]) + 1;
     const Container first_two_chunks = uniform(999, 2, 4000);
     const Container full_disk = with_pieces(2, {{10, 50000}, {300000, 7}});
+    // Chunks of 1024 bytes, so that a chunk lies at the same place in the
+    // input's 128 KiB buffer as the chunk 128 before it. Cut just before the
+    // size table of a chunk in the buffer's second fill, the bytes past the
+    // end of what the buffer holds are still the first fill's: a size table
+    // that adds up, and its pieces. None of them may reach an output.
+    const Container kib_chunks = with_pieces(2, std::vector<std::vector<std::size_t>>(256, {500, 508}));
+    const std::size_t table_cut = 84 + 200 * 1024 + 8;
 
     const struct {
         const char* what;
@@ -443,6 +456,8 @@ TEST(Split, FailureAfterBufferedOutputKeepsEveryByteCopied) {
          kept_before_cut(first_two_chunks, to_bytes(first_two_chunks).size()), false,
          "offset = [0-9a-f]+ size \\(from previous\\) = [0-9a-f]+\n" + main_site +
              ": size doesn't match calculated\n"},
+        {"cut just before a size table, past the input's first buffer", kib_chunks, table_cut,
+         kept_before_cut(kib_chunks, table_cut), false, util_site + "get_32_be:fread: unexpected EOF\n"},
         {"first output on a full disk past its buffer", full_disk, 0,
          {{}, full_disk.chunks[0].pieces[1]}, true, system_error(util_site + "dump_here:fwrite: fwrite", ENOSPC)},
     };

@@ -451,8 +451,11 @@ struct Recorder {
 
 Stream recording_stream(Recorder& r) { return Stream(open_write_spy(&r.spy), &std::fclose); }
 
-// The library's dump_here and the splitter's inline form of it, which must
-// copy, and report, as the library does. Reports name dump_here either way.
+// The library's dump_here and the splitter's copy of a chunk's pieces,
+// dump_each, which must copy, and report, as the library does; reports name
+// dump_here either way. dump_each goes one piece at a time along a short run
+// of pieces and a block of pieces at a time along a long one (64 and more,
+// as with 64 streams and more), so it runs here both ways.
 struct DumpForm {
     const char* name;
     void (*dump)(std::FILE*, std::FILE*, std::uint32_t);
@@ -464,8 +467,20 @@ void dump_each_one(std::FILE* in, std::FILE* out, std::uint32_t count) {
     inlined::dump_each(in, outputs, &count, 1);
 }
 
-const DumpForm dump_forms[] = {
-    {"dump_here", dump_here}, {"inline dump_here", inlined::dump_here}, {"dump_each", dump_each_one}};
+// dump_each with the piece in the middle of a run of 64, the others empty,
+// all to one output.
+void dump_each_in_a_long_run(std::FILE* in, std::FILE* out, std::uint32_t count) {
+    constexpr std::uint32_t run = 64;
+    std::FILE* outputs[run + 1];
+    std::uint32_t counts[run] = {};
+    for (std::FILE*& output : outputs) output = out;
+    counts[run / 2 + 1] = count;
+    inlined::dump_each(in, outputs, counts, run);
+}
+
+const DumpForm dump_forms[] = {{"dump_here", dump_here},
+                               {"dump_each, one piece", dump_each_one},
+                               {"dump_each, a piece in a run of 64", dump_each_in_a_long_run}};
 
 TEST(Dump, CopiesInPiecesOf2048Bytes) {
     Recorder probe;
@@ -746,27 +761,56 @@ TEST(HeldChunks, AChunkOfTheWrongTypeOrSizeStopsTheWalkAtItsStartWithEveryEarlie
     }
 }
 
-TEST(HeldChunks, ATableWhoseSumWrapsToTheAnnouncedSizeIsTakenAndItsPiecesRunPastTheInput) {
+TEST(HeldChunks, ATableWhoseSumWrapsToTheAnnouncedSizeIsTakenByTheWalkAndItsPiecesRunPastTheInput) {
     // 8 + 8 + 4 + (2^32 - 2) wraps to the 18 bytes announced, as main's
-    // check wraps; the pieces go to dump_here, which finds the input's end.
+    // check wraps. The walk itself must take the chunk: main's own walk would
+    // take it too, and make the same report, so the walk runs alone here,
+    // with the whole container in the input's buffer. It copies the first
+    // piece and hands the second to dump_here, which finds the input's end;
+    // a walk that left the chunk to main would return.
     DeathTestDir dir;
     Container c = with_pieces(2, std::vector<std::vector<std::size_t>>(3, {1, 1}));
     c.chunks[1].listed_sizes = {4, 0xFFFFFFFEu};
     c.chunks[1].announced = 8 + 8 + 2;
     write_file(c, (dir / "in").string());
+    const Bytes input = to_bytes(c);
     const std::string in_path = (dir / "in").string();
     const std::string out_path = (dir / "out").string();
-    const auto split = [&] {
+    // Opens the input with a buffer that holds all of it, past the lead-in.
+    static char in_buffer[4096];
+    const auto open_input = [&] {
         std::FILE* const in = std::fopen(in_path.c_str(), "rb");
-        std::FILE* const out = std::fopen(out_path.c_str(), "wb");
-        if (in == nullptr || out == nullptr) std::exit(2);
-        std::vector<std::FILE*> outputs(3, out);
+        if (in == nullptr || std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer) != 0) return in;
         Bytes lead_in(84);
         if (std::fread(lead_in.data(), 1, lead_in.size(), in) != lead_in.size()) std::exit(2);
-        walk_chunks(in, outputs, buf_get_32_be(lead_in.data() + 64));
+        return in;
+    };
+    {
+        std::FILE* const in = open_input();
+        ASSERT_NE(in, nullptr);
+        const bool holds_the_chain = held(in) != 0;
+        std::fclose(in);
+        if (!holds_the_chain)
+            GTEST_SKIP() << "the build does not read the C library's buffer pointers: the walk takes no chunk, "
+                            "and main's walk reads them all";
+    }
+    const auto split = [&] {
+        std::FILE* const in = open_input();
+        std::FILE* const out = std::fopen(out_path.c_str(), "wb");
+        if (in == nullptr || out == nullptr) std::exit(2);
+        std::FILE* const outputs[] = {out, out, out};
+        std::uint32_t sizes[2];
+        held_chunks::Walk walk{buf_get_32_be(input.data() + 64), 84};
+        held_chunks::copy(in, outputs, sizes, 2, walk);
         std::exit(3);
     };
     EXPECT_EXIT(split(), testing::ExitedWithCode(1), line(util_site("dump_here") + ":fread: unexpected EOF"));
+    // The first chunk's pieces, then everything after the second chunk's
+    // size table: its first piece and the part of its second that arrived.
+    constexpr std::size_t second_table_end = 84 + 18 + 16;
+    Bytes expected = {input[84 + 16], input[84 + 17]};
+    expected.insert(expected.end(), input.begin() + second_table_end, input.end());
+    EXPECT_EQ(read_bytes(dir / "out"), expected);
 }
 
 TEST(Dump, ZeroCountReadsNothingEvenAtTheEnd) {

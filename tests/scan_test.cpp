@@ -427,7 +427,7 @@ Layout outer_broken() { return outer(false); }
 // breaks at its end: every one is listed, broken there, over the next.
 constexpr std::size_t nested_count = 40;
 
-Layout nested_lead_ins() {
+Layout nested_lead_ins(std::size_t nested_count) {
     Layout l;
     l.random(7);
     const std::uint64_t start = l.bytes.size();
@@ -455,6 +455,7 @@ Layout nested_lead_ins() {
     l.add(Bytes(8, 0xee));
     return l;
 }
+Layout nested_lead_ins() { return nested_lead_ins(nested_count); }
 
 // A first chunk whose size is a multiple of 2^16 or 2^24: its last nonzero
 // byte is the second or the first of the word, so the zero run starts two or
@@ -1141,6 +1142,21 @@ TEST(Bounds, AFindLeftOpenPastTheBoundIsListedAsNotSettled) {
     EXPECT_EQ(last_line(r.out), "# fifo: " + std::to_string(units + 1) + " found: 0 complete, 0 cut short, " +
                                     std::to_string(units) + " broken, 1 not settled; false starts: " +
                                     std::to_string(units + 1) + "; inside complete ones: 0");
+}
+
+// A file whose lead-ins wait on one chain in greater numbers than the bound
+// holds: the chain is read ahead, and every find is settled and listed.
+TEST(Bounds, AFileIsReadAheadPastTheBoundAndEveryFindSettled) {
+    constexpr std::size_t count = 40000;
+    const Layout l = nested_lead_ins(count);
+    TempDir dir;
+    write_bytes(dir / "rip.bin", l.bytes);
+    const RunResult r = scan(dir.path(), {"rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out), l.rows);
+    EXPECT_EQ(last_line(r.out), "# rip.bin: " + std::to_string(count) + " found: 0 complete, 0 cut short, " +
+                                    std::to_string(count) + " broken; false starts: " + std::to_string(count) +
+                                    "; inside complete ones: 0");
 }
 
 }  // namespace

@@ -89,7 +89,6 @@ std::vector<Seed> seeds() {
     // For the scanner: a container cut inside a piece, then a whole one that
     // the cut one's pieces reach into.
     Bytes overlapping = cut(demo_container(), 150);
-    const Bytes demo = to_bytes(demo_container());
     overlapping.insert(overlapping.end(), demo.begin(), demo.end());
 
     return {

@@ -920,6 +920,8 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         walk_on(s);
         list_settled(s);
         keep_within_bound(file, line, function, s);
+        // What a stream's scan has settled is seen at once, not when it ends.
+        if (!s.again) std::fflush(stdout);
         if (w.at_end) break;
     }
     free_aligned(w.bytes);

@@ -11,8 +11,8 @@
 // chunk size is followed by a run of at least 16 zero bytes, and every
 // container is found from the start of such a run.
 //
-// The input is read once, forward, in large blocks, and never sought: a file,
-// a pipe and a device are read alike. The zero runs are found a word at a
+// The input is read once, forward, in large blocks: a file, a pipe and a
+// device are read alike. The zero runs are found a word at a
 // time and the few offsets each run allows are checked in the block; a lead-in
 // whose first chunk breaks a rule is settled there and then. The chains of the
 // others are walked as the bytes stream past: every walk waits for the chunk
@@ -26,8 +26,9 @@
 //
 // Finds are listed in offset order as soon as every find before them is
 // settled, so the memory held is that of the finds still open and those
-// behind them; at most held_max of them are kept, and past that the oldest
-// open find is listed as not settled and the scan goes on.
+// behind them; at most held_max of them are kept. Past that the oldest open
+// find's chain is read ahead where the input can be read again (the only
+// seeks), and in a stream it is listed as not settled and the scan goes on.
 
 #include <bit>
 #include <cerrno>
@@ -265,6 +266,19 @@ struct Entry {
 // and their stream count: the first is the next to take a step.
 using Key = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>;
 
+// What a walk read ahead found from its key on: the chunks and data it
+// passed, where it ended, and how.
+struct Ahead {
+    std::uint64_t chunks;
+    std::uint64_t data;
+    std::uint64_t end;
+    State state;
+    const char* rule;
+};
+
+// At most this many keys' outcomes are kept.
+constexpr std::size_t ahead_max = 4096;
+
 // At most this many lead-ins are held, whatever the input: with their walks,
 // the map of open walks and the order, well under 16 MiB.
 constexpr std::size_t held_max = 60000;
@@ -453,7 +467,9 @@ void print_summary(const char* path, const Tally& t, bool splitting) {
 struct Scan {
     const char* path;
     const Splitting* split;
-    std::uint64_t known;  // the input's size where known, else unknown_size
+    std::FILE* in;
+    std::uint64_t known;  // the input's size where known (it can be read again), else unknown_size
+    bool again;           // the input can be read again at any offset
 
     Window window;
     std::uint64_t found_to = 0;  // every lead-in before this offset is found
@@ -464,6 +480,9 @@ struct Scan {
     std::vector<std::uint32_t> free_candidates;
     std::size_t held = 0;  // candidates in use
     std::map<Key, std::uint32_t> open;
+    // Where each walk read ahead began, and what it found from there: a walk
+    // that comes to one of those keys later takes the outcome at once.
+    std::map<Key, Ahead> ahead;
 
     std::deque<Entry> order;
     std::size_t looked = 0;           // order[1, looked) has no listed find before the front's end
@@ -550,6 +569,13 @@ void release(Scan& s, std::uint32_t id) {
 // smaller one's members join the larger.
 void place(Scan& s, std::uint32_t id) {
     const Key key{s.walks[id].position, s.walks[id].expected, s.walks[id].streams};
+    if (const auto known = s.ahead.find(key); known != s.ahead.end()) {
+        Walk& w = s.walks[id];
+        w.chunks += known->second.chunks;
+        w.data += known->second.data;
+        w.position = known->second.end;
+        return settle(s, id, known->second.state, known->second.rule);
+    }
     const auto [at, inserted] = s.open.try_emplace(key, id);
     if (inserted) return;
     std::uint32_t into = at->second, from = id;
@@ -739,10 +765,73 @@ void list_settled(Scan& s) {
     }
 }
 
-// Past the bound, the walk of the first lead-in that is still open is given
-// up: its finds are listed as not settled, with the chunks they passed, the
+// Settles the open walk id, taken out of the map, by reading its chain ahead
+// of the scan in an input that can be read again: the size tables alone, from
+// one to the next, with the splitter's checks in the splitter's order. The
+// input then goes back to where the scan stands.
+void walk_ahead(const char* file, int line, const char* function, Scan& s, std::uint32_t id) {
+    Walk& w = s.walks[id];
+    const Key key{w.position, w.expected, w.streams};
+    const std::uint64_t chunks_before = w.chunks, data_before = w.data;
+    const std::uint64_t known = s.known;
+    const std::size_t table = table_bytes(w.streams);
+    static std::uint8_t chunk[chunk_fixed_size + 4 * max_streams];
+    State state = State::complete;
+    const char* rule = nullptr;
+    for (;;) {
+        const std::uint64_t at = w.position;
+        if (at > known) {
+            w.data -= at - known;
+            w.position = known;
+            state = State::cut;
+            break;
+        }
+        if (chain_ends(w.expected)) break;
+        if (at + table > known) {
+            // The type is checked if the input holds it and the next size.
+            if (at + chunk_fixed_size <= known) {
+                if (seek_to(s.in, static_cast<std::int64_t>(at)) != 0) report_system_error(file, line, function, "fseek");
+                get_bytes(s.in, chunk, chunk_fixed_size);
+                if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
+                    state = State::broken;
+                    rule = "expected 0x03 chunk";
+                    break;
+                }
+            }
+            w.position = known;
+            state = State::cut;
+            break;
+        }
+        if (seek_to(s.in, static_cast<std::int64_t>(at)) != 0) report_system_error(file, line, function, "fseek");
+        get_bytes(s.in, chunk, table);
+        if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
+            state = State::broken;
+            rule = "expected 0x03 chunk";
+            break;
+        }
+        const std::uint64_t payload = payload_of(chunk, w.streams);
+        if (!announced_size_holds(table, payload, w.expected)) {
+            state = State::broken;
+            rule = "size doesn't match calculated";
+            break;
+        }
+        ++w.chunks;
+        w.data += payload;
+        w.position = at + table + payload;
+        w.expected = inlined::decode_32_be(chunk + 4);
+    }
+    if (seek_to(s.in, static_cast<std::int64_t>(s.window.base + s.window.length)) != 0)
+        report_system_error(file, line, function, "fseek");
+    if (s.ahead.size() == ahead_max) s.ahead.erase(s.ahead.begin());
+    s.ahead[key] = Ahead{w.chunks - chunks_before, w.data - data_before, w.position, state, rule};
+    settle(s, id, state, rule);
+}
+
+// Past the bound, the walk of the first lead-in that is still open is
+// settled at once: read ahead in an input that can be read again; otherwise
+// given up, its finds listed as not settled, with the chunks they passed, the
 // data the input held for them and where the scan stood.
-void keep_within_bound(Scan& s) {
+void keep_within_bound(const char* file, int line, const char* function, Scan& s) {
     const std::uint64_t reached = s.window.base + s.window.length;
     while (s.held + s.order.size() > held_max) {
         std::size_t i = 0;
@@ -753,6 +842,12 @@ void keep_within_bound(Scan& s) {
         const std::uint32_t id = s.candidates[s.order[i].candidate].walk;
         Walk& w = s.walks[id];
         s.open.erase(Key{w.position, w.expected, w.streams});
+        if (s.again) {
+            walk_ahead(file, line, function, s, id);
+            s.looked = 0;
+            list_settled(s);
+            continue;
+        }
         if (w.position > reached) {
             w.data -= w.position - reached;
             w.position = reached;
@@ -824,7 +919,9 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         s.found_to = w.at_end ? unknown_size : w.base + (hi > before_run ? hi - before_run : 0);
         walk_on(s);
         list_settled(s);
-        keep_within_bound(s);
+        keep_within_bound(file, line, function, s);
+        // What a stream's scan has settled is seen at once, not when it ends.
+        if (!s.again) std::fflush(stdout);
         if (w.at_end) break;
     }
     free_aligned(w.bytes);
@@ -877,7 +974,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     const bool again = seekable_size(in, &size);
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     print_header(path);
-    Scan s{path, &split, again ? size : unknown_size, {}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0, 0, {}};
+    Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0, {}};
     scan(file, line, function, in, s);
     std::fflush(stdout);
     FileIdentity after{};

@@ -427,7 +427,7 @@ Layout outer_broken() { return outer(false); }
 // breaks at its end: every one is listed, broken there, over the next.
 constexpr std::size_t nested_count = 40;
 
-Layout nested_lead_ins() {
+Layout nested_lead_ins(std::size_t nested_count) {
     Layout l;
     l.random(7);
     const std::uint64_t start = l.bytes.size();
@@ -455,6 +455,7 @@ Layout nested_lead_ins() {
     l.add(Bytes(8, 0xee));
     return l;
 }
+Layout nested_lead_ins() { return nested_lead_ins(nested_count); }
 
 // A first chunk whose size is a multiple of 2^16 or 2^24: its last nonzero
 // byte is the second or the first of the word, so the zero run starts two or
@@ -1141,6 +1142,61 @@ TEST(Bounds, AFindLeftOpenPastTheBoundIsListedAsNotSettled) {
     EXPECT_EQ(last_line(r.out), "# fifo: " + std::to_string(units + 1) + " found: 0 complete, 0 cut short, " +
                                     std::to_string(units) + " broken, 1 not settled; false starts: " +
                                     std::to_string(units + 1) + "; inside complete ones: 0");
+}
+
+// A file whose lead-ins wait on one chain in greater numbers than the bound
+// holds: the chain is read ahead, and every find is settled and listed.
+TEST(Bounds, AFileIsReadAheadPastTheBoundAndEveryFindSettled) {
+    constexpr std::size_t count = 40000;
+    const Layout l = nested_lead_ins(count);
+    TempDir dir;
+    write_bytes(dir / "rip.bin", l.bytes);
+    const RunResult r = scan(dir.path(), {"rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out), l.rows);
+    EXPECT_EQ(last_line(r.out), "# rip.bin: " + std::to_string(count) + " found: 0 complete, 0 cut short, " +
+                                    std::to_string(count) + " broken; false starts: " + std::to_string(count) +
+                                    "; inside complete ones: 0");
+}
+
+}  // namespace
+
+namespace {
+
+// A file that grows while it is scanned is scanned up to the size it had
+// when its scan began, and the listing says that it changed: here the
+// Quorvane that --split starts for the first container appends another one
+// to the input, which must not be listed.
+TEST(Growth, AFileThatGrowsIsScannedToItsFirstSize) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    TempDir dir;
+    fs::create_directory(dir / "bin");
+    fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / "Quorvane-scan");
+    const std::string script = "#!/bin/sh\ncat ../../more.bin >> \"$1\"\n";
+    write_bytes(dir / "bin" / "Quorvane", Bytes(script.begin(), script.end()));
+    fs::permissions(dir / "bin" / "Quorvane", fs::perms::owner_all);
+    Layout l;
+    l.random(99);
+    l.whole(sample(2, 2));
+    l.random(300000);
+    Layout more;
+    more.random(10);
+    more.whole(sample(3, 2));
+    more.random(10);
+    write_bytes(dir / "rip.bin", l.bytes);
+    write_bytes(dir / "more.bin", more.bytes);
+    const RunResult r = run_program((dir / "bin" / "Quorvane-scan").string(), dir.path(), {"--split", "out", "rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Row> want = l.rows;
+    want[0].state = "complete, split into out/" + want[0].hex + "/";
+    EXPECT_EQ(rows_of(r.out), want);
+    const std::string first = std::to_string(l.bytes.size());
+    const std::string grown = std::to_string(l.bytes.size() + more.bytes.size());
+    EXPECT_NE(r.out.find("# rip.bin: changed size during the scan, from " + first + " to " + grown +
+                         " bytes; the first " + first + " were scanned\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_bytes(dir / "rip.bin").size(), l.bytes.size() + more.bytes.size());
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 
 #include "layout.h"
 #include "platform.h"
+#include "scan_split.h"
 #include "standard_descriptors.h"
 #include "standard_output.h"
 #include "util.h"
@@ -283,61 +284,6 @@ constexpr std::size_t ahead_max = 4096;
 // the map of open walks and the order, well under 16 MiB.
 constexpr std::size_t held_max = 60000;
 
-// ---- Splitting ----------------------------------------------------------------------
-// What --split needs: the folder to split into and the splitter to run.
-struct Splitting {
-    const char* dir = nullptr;  // null: no splitting
-    std::string quorvane;
-};
-
-// The splitter installed or built beside this program.
-std::string splitter_beside(const char* file, int line, const char* function) {
-    char folder[4096];
-    if (!own_folder(folder, sizeof folder)) report_system_error(file, line, function, "own folder");
-    const std::string quorvane = std::string(folder) + path_separator + "Quorvane" + program_suffix;
-    if (!is_runnable(quorvane.c_str()))
-        report_system_error(file, line, function, ("no Quorvane to split with: " + quorvane).c_str());
-    return quorvane;
-}
-
-// Splits the complete container at offset into DIR/<hex offset>/, running
-// Quorvane there on a symbolic link named after the input, so that the
-// outputs get the input's base name and land in that folder. The input is
-// only ever opened for reading: Quorvane writes the files named after the
-// link with _000, _001, ... and refuses any of them that is the input. The
-// link goes again after the run. Returns what the listing says of the split.
-std::string split_one(const Splitting& split, const char* path, const char* hex) {
-    const fs::path folder = fs::path(split.dir) / hex;
-    const fs::path base = fs::path(path).filename();
-    const fs::path link = folder / base;
-    std::error_code error;
-    const fs::path target = fs::absolute(path, error);
-    if (error) return "split failed: " + error.message();
-    fs::create_directories(folder, error);
-    if (error) return "split failed: cannot create " + folder.string() + ": " + error.message();
-    const fs::file_status existing = fs::symlink_status(link, error);
-    if (fs::is_symlink(existing)) {
-        fs::remove(link, error);
-    } else if (fs::exists(existing)) {
-        return "split failed: " + link.string() + " is in the way";
-    }
-    fs::create_symlink(target, link, error);
-    if (error) return "split failed: cannot link " + link.string() + ": " + error.message();
-
-    std::string program = split.quorvane;
-    std::string name = base.string();
-    std::string at = hex;
-    char* const argv[] = {program.data(), name.data(), at.data(), nullptr};
-    std::fflush(stdout);
-    const int status = run_in_folder(program.c_str(), argv, folder.string().c_str());
-    const int run_error = errno;
-    fs::remove(link, error);
-    if (status < 0) return std::string("split failed: cannot run Quorvane: ") + std::strerror(run_error);
-    if (status != 0) return "split failed: Quorvane ended with status " + std::to_string(status);
-    if (error) return "split failed: cannot remove " + link.string() + ": " + error.message();
-    return "split into " + folder.string() + path_separator;
-}
-
 // ---- The listing ----------------------------------------------------------------------
 
 // A name as it is printed: every control character written as an escape
@@ -407,9 +353,10 @@ char* put_number(char* at, std::uint64_t value, int width, bool hex) {
     return at + n;
 }
 
-void print_found(const Found& f, const std::string& note) {
-    char line[128];
-    char* at = put_number(line, f.offset, 12, false);
+// The find's line, without its newline, into line.
+void format_found(std::string& line, const Found& f, const std::string& note) {
+    char text[128];
+    char* at = put_number(text, f.offset, 12, false);
     *at++ = ' ';
     at = put_number(at, f.offset, 14, true);
     *at++ = ' ';
@@ -422,13 +369,13 @@ void print_found(const Found& f, const std::string& note) {
     at = put_number(at, f.end, 14, false);
     *at++ = ' ';
     *at++ = ' ';
-    std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
+    line.assign(text, static_cast<std::size_t>(at - text));
     if (f.state == State::complete) {
-        std::fputs("complete", stdout);
+        line += "complete";
     } else if (f.state == State::cut) {
-        std::fputs("cut short by the end of the file", stdout);
+        line += "cut short by the end of the file";
     } else if (f.state == State::broken) {
-        at = line;
+        at = text;
         std::memcpy(at, "broken at ", 10);
         at = put_number(at + 10, f.end, 0, false);
         *at++ = ' ';
@@ -437,13 +384,15 @@ void print_found(const Found& f, const std::string& note) {
         *at++ = ')';
         *at++ = ':';
         *at++ = ' ';
-        std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
-        std::fputs(f.rule, stdout);
+        line.append(text, static_cast<std::size_t>(at - text));
+        line += f.rule;
     } else {
-        std::fputs("not settled within the memory bound", stdout);
+        line += "not settled within the memory bound";
     }
-    if (!note.empty()) std::printf(", %s", printable(note).c_str());
-    std::putchar('\n');
+    if (!note.empty()) {
+        line += ", ";
+        line += printable(note);
+    }
 }
 
 void print_summary(const char* path, const Tally& t, bool splitting) {
@@ -735,11 +684,8 @@ void list_settled(Scan& s) {
             continue;
         }
         std::string note;
+        const bool split_it = f.state == State::complete && s.split->dir != nullptr;
         if (f.state == State::complete) {
-            if (s.split->dir != nullptr) {
-                note = split_one(*s.split, s.path, hex_of(f.offset).c_str());
-                (note.rfind("split failed", 0) == 0 ? s.tally.split_failed : s.tally.split) += 1;
-            }
             s.hidden_until = f.end;
         } else {
             // The first find listed after it: every one between is a false
@@ -757,7 +703,13 @@ void list_settled(Scan& s) {
             }
             s.reach = f.end > s.reach ? f.end : s.reach;
         }
-        print_found(f, note);
+        static std::string line;
+        format_found(line, f, note);
+        if (split_it) {
+            list_and_split(*s.split, line, f.offset, f.end, f.streams);
+        } else {
+            list_line(*s.split, line);
+        }
         count(s.tally, f.state);
         release(s, e.candidate);
         s.order.pop_front();
@@ -952,10 +904,10 @@ void refuse_standard_file(const char* file, int line, const char* function, cons
 
 // Scans the input at path ("-": standard input) and lists what it holds; a
 // file that cannot be opened is reported and left, false.
-bool scan_file(const char* file, int line, const char* function, const char* path, const Splitting& split,
+bool scan_file(const char* file, int line, const char* function, const char* path, Splitting& split,
                const StandardFiles& standard, Tally* tally) {
     const bool standard_input = std::strcmp(path, "-") == 0;
-    std::FILE* const in = standard_input ? stdin : std::fopen(path, "rb");
+    std::FILE* const in = standard_input ? stdin : open_input(path);
     if (in == nullptr) {
         note_system_error(file, line, function, naming("fopen input", path));
         return false;
@@ -974,8 +926,10 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     const bool again = seekable_size(in, &size);
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     print_header(path);
+    if (split.dir != nullptr) begin_splits(split, path, printable(fs::path(path).filename().string()), opened);
     Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0, {}};
     scan(file, line, function, in, s);
+    if (split.dir != nullptr) end_splits(split, &s.tally.split, &s.tally.split_failed);
     std::fflush(stdout);
     FileIdentity after{};
     if (again && identify_stream(in, &after) && after.is_regular && after.size != size)
@@ -986,6 +940,28 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     print_summary(path, s.tally, split.dir != nullptr);
     *tally = s.tally;
     return true;
+}
+
+// --split reads each input again: standard input, a FIFO, a socket or a
+// character device cannot be.
+void refuse_inputs_read_once(const char* file, int line, const char* function, char** paths, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(paths[i], "-") == 0) report_message(file, line, function, "--split needs a named file");
+        std::error_code error;
+        const fs::file_type type = fs::status(paths[i], error).type();
+        if (type == fs::file_type::fifo || type == fs::file_type::socket || type == fs::file_type::character)
+            report_message(file, line, function, naming("--split cannot read again", paths[i]));
+    }
+}
+
+// The number of splits to run at once: a whole number from 1 to max_jobs.
+unsigned jobs_of(const char* file, int line, const char* function, const char* text) {
+    unsigned jobs = 0;
+    const char* const end = text + std::strlen(text);
+    const auto [at, error] = std::from_chars(text, end, jobs);
+    if (error != std::errc{} || at != end || jobs == 0 || jobs > max_jobs)
+        report_message(file, line, function, naming("-j takes a number of splits from 1 to 64, not", text));
+    return jobs;
 }
 
 // Two inputs of one base name would split into the same output names.
@@ -1011,18 +987,23 @@ int main(int argc, char** argv) {
     if (!identify_descriptor(1, &standard.out) || !identify_descriptor(2, &standard.err))
         report_system_error(UTIL_HERE, "fstat");
 
-    // 1. Arguments: --split DIR first, then the files ("--" before a file
-    // whose name starts with "-").
+    // 1. Arguments: --split DIR and -j N first, then the files ("--" before
+    // a file whose name starts with "-").
     Splitting split;
     int first = 1;
-    if (first + 1 < argc && std::strcmp(argv[first], "--split") == 0) {
-        split.dir = argv[first + 1];
-        first += 2;
+    for (; first + 1 < argc; first += 2) {
+        if (std::strcmp(argv[first], "--split") == 0) {
+            split.dir = argv[first + 1];
+        } else if (std::strcmp(argv[first], "-j") == 0) {
+            split.jobs = jobs_of(UTIL_HERE, argv[first + 1]);
+        } else {
+            break;
+        }
     }
     const bool files_only = first < argc && std::strcmp(argv[first], "--") == 0;
     first += files_only ? 1 : 0;
     if (first >= argc || (!files_only && argv[first][0] == '-' && argv[first][1] != '\0'))
-        report_message(UTIL_HERE, "usage: Quorvane-scan [--split DIR] FILE...");
+        report_message(UTIL_HERE, "usage: Quorvane-scan [--split DIR [-j N]] FILE...");
     for (int i = first; i < argc; ++i) {
         FileIdentity named{};
         const bool standard_input = std::strcmp(argv[i], "-") == 0;
@@ -1030,17 +1011,22 @@ int main(int argc, char** argv) {
             refuse_standard_file(UTIL_HERE, standard, named, argv[i]);
     }
 
-    // 2. For --split: the splitter beside this program, inputs whose outputs
-    // cannot meet, and the folder.
+    // 2. For --split, before the folder is made: inputs that can be read
+    // again, whose outputs cannot meet, and a splitter beside this program
+    // that runs. Then the folder, and from there on no interrupt leaves a
+    // link to an input behind.
     if (split.dir != nullptr) {
-        split.quorvane = splitter_beside(UTIL_HERE);
+        refuse_inputs_read_once(UTIL_HERE, argv + first, argc - first);
         check_base_names(UTIL_HERE, argv + first, argc - first);
+        split.quorvane = splitter_beside(UTIL_HERE);
+        split.dir_shown = printable(split.dir);
         std::error_code error;
         fs::create_directories(split.dir, error);
         if (error) {
             errno = error.value();
             report_system_error(UTIL_HERE, naming("mkdir", split.dir));
         }
+        remove_links_before_an_interrupt();
     }
 
     // 3. Each file in turn: its listing and its summary. A file that cannot

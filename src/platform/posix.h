@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -261,3 +262,177 @@ inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count,
     return std::fwrite(data, 1, count, stream);
 #endif
 }
+
+// ---- Splits: folders, links, children and the end of the process -----------
+//
+// What the scanner's --split needs from the system: a folder made only where
+// nothing is, a hard link removed again, a rename that never replaces, the
+// splitter started without waiting and several of them waited for, and a
+// last step before a signal ends the process.
+
+// Makes the folder path for this user alone (others get in once
+// open_folder_to_all is called); false, with errno set (EEXIST where any
+// file, folder or link is already there, followed or not), on failure.
+inline bool make_private_folder(const char* path) { return ::mkdir(path, 0700) == 0; }
+
+// Gives the folder path the access a new folder gets (0777 less the umask).
+inline bool open_folder_to_all(const char* path) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::chmod(path, 0777 & ~mask) == 0;
+}
+
+// Whether anything is at path, a link not followed.
+inline bool something_at(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+// Makes link a new hard link to the file that target names (a symbolic
+// link at target followed); false, with errno set, where the file system
+// has no hard links (FAT, exFAT: EPERM), on another volume (EXDEV), or where
+// link is already taken (EEXIST).
+inline bool link_file(const char* target, const char* link) {
+    return ::linkat(AT_FDCWD, target, AT_FDCWD, link, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Removes the name path (a link is removed, never what it leads to);
+// false, with errno set, on failure. Safe in a signal handler.
+inline bool remove_name(const char* path) { return ::unlink(path) == 0; }
+
+inline bool remove_folder(const char* path) { return ::rmdir(path) == 0; }
+
+// Renames from to to, which must not exist: false with EEXIST (or
+// ENOTEMPTY) if anything is there. Where the file system cannot rename
+// without replacing, anything at to is looked for first; only an empty
+// folder put there between the look and the rename could then be replaced.
+inline bool rename_no_replace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    if (something_at(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from, to) == 0;
+}
+
+// Creates the file path, which must not exist, for writing by this user
+// alone; null, with errno set, on failure.
+inline std::FILE* create_new_file(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd == -1) return nullptr;
+    std::FILE* const stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+// A started child process, and how it ended: its exit status, or the signal
+// that ended it (0 if none did).
+struct Child {
+    pid_t pid = 0;
+};
+
+struct ChildEnd {
+    int status;
+    int signal;
+};
+
+// Starts program with the arguments argv (argv[0] first, then a null) in
+// folder as its working folder, with its standard output on the null device,
+// its standard error on the file report (a new file, named from the caller's
+// working folder; null: the null device too) and its standard input the
+// caller's; no shell is involved. A null folder is the caller's. Does not
+// wait. False, with errno set, if it could not be started (a folder it
+// cannot change to, a program that cannot run, a report already there).
+inline bool start_in_folder(const char* program, char* const* argv, const char* folder, const char* report,
+                            Child* child) {
+    posix_spawn_file_actions_t actions;
+    int error = ::posix_spawn_file_actions_init(&actions);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    error = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (error == 0)
+        error = report == nullptr ? ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0)
+                                  : ::posix_spawn_file_actions_addopen(&actions, 2, report, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (error == 0 && folder != nullptr) error = ::posix_spawn_file_actions_addchdir_np(&actions, folder);
+    if (error == 0) error = ::posix_spawn(&child->pid, program, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+// Waits for one of the count children to end, or, unless block, only
+// looks; gives its index in *which and how it ended, or false if none has
+// ended (or, with errno set, the wait failed).
+inline bool wait_for_child(const Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, block ? 0 : WNOHANG);
+        if (pid == 0) return false;
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (children[i].pid != pid) continue;
+            *which = i;
+            *end = WIFEXITED(status) ? ChildEnd{WEXITSTATUS(status), 0} : ChildEnd{-1, WTERMSIG(status)};
+            return true;
+        }
+    }
+}
+
+// What ended a child that a signal ended, in words ("File size limit
+// exceeded").
+inline const char* signal_text(int signal) { return ::strsignal(signal); }
+
+// Asks a child to end at once. Safe in a signal handler.
+inline void end_child(const Child& child) {
+    if (child.pid > 0) ::kill(child.pid, SIGTERM);
+}
+
+// Nothing more to wait for: a removed name is gone at once, whoever has the
+// file open.
+inline void await_ended_children(const Child*, std::size_t) {}
+
+// Has last_step run when an interrupt, a hang-up, a termination request or a
+// write into a pipe with no reader ends the process (SIGINT, SIGHUP, SIGTERM,
+// SIGPIPE); the signal then ends it as it would have. A signal that the
+// process was started with ignored stays ignored. last_step may use only
+// what is safe in a signal handler.
+namespace split_signals {
+inline void (*last_step)() = nullptr;
+inline void on_signal(int signal) {
+    if (last_step != nullptr) last_step();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+}  // namespace split_signals
+
+inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
+    split_signals::last_step = last_step;
+    const int signals[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE};
+    for (const int signal : signals) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = split_signals::on_signal;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_NODEFER | SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// The scanner's input, opened for binary reading.
+inline std::FILE* open_input(const char* path) { return std::fopen(path, "rb"); }

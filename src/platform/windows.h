@@ -339,3 +339,216 @@ inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count,
     return std::fwrite(data, 1, count, stream);
 #endif
 }
+
+// ---- Splits: folders, links, children and the end of the process -----------
+//
+// What the scanner's --split needs from the system: a folder made only where
+// nothing is, a hard link removed again, a rename that never replaces, the
+// splitter started without waiting and several of them waited for, and a
+// last step before Ctrl-C, Ctrl-Break or a closed console ends the process.
+
+namespace split_windows {
+// errno for the last Windows error of a file operation.
+inline int error_number(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EBUSY;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_DISK_FULL: return ENOSPC;
+    case ERROR_TOO_MANY_LINKS: return EMLINK;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED: return EPERM;  // a file system without hard links
+    case ERROR_BAD_EXE_FORMAT: return ENOEXEC;
+    default: return EINVAL;
+    }
+}
+
+inline bool failed() {
+    errno = error_number(::GetLastError());
+    return false;
+}
+}  // namespace split_windows
+
+// Makes the folder path; false, with errno set (EEXIST where any file,
+// folder or link is already there), on failure. Its access is the parent
+// folder's: Windows gives a new folder no mode of its own.
+inline bool make_private_folder(const char* path) {
+    return ::CreateDirectoryA(path, nullptr) != 0 || split_windows::failed();
+}
+
+inline bool open_folder_to_all(const char*) { return true; }
+
+// Whether anything is at path, a link not followed.
+inline bool something_at(const char* path) {
+    return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ||
+           (::GetLastError() != ERROR_FILE_NOT_FOUND && ::GetLastError() != ERROR_PATH_NOT_FOUND);
+}
+
+// Makes link a new hard link to the file target (NTFS; false with EPERM on
+// FAT and exFAT, EXDEV on another volume, EEXIST where link is taken).
+inline bool link_file(const char* target, const char* link) {
+    return ::CreateHardLinkA(link, target, nullptr) != 0 || split_windows::failed();
+}
+
+// Removes the name path; false, with errno set, on failure: EBUSY while a
+// process has the file open without letting others delete it (as the C
+// library's fopen opens it). Safe in a console handler.
+inline bool remove_name(const char* path) { return ::DeleteFileA(path) != 0 || split_windows::failed(); }
+
+inline bool remove_folder(const char* path) { return ::RemoveDirectoryA(path) != 0 || split_windows::failed(); }
+
+// Renames from to to, which must not exist (EEXIST if anything is there).
+inline bool rename_no_replace(const char* from, const char* to) {
+    return ::MoveFileExA(from, to, 0) != 0 || split_windows::failed();
+}
+
+// Creates the file path, which must not exist, for binary writing; null,
+// with errno set, on failure.
+inline std::FILE* create_new_file(const char* path) {
+    const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd == -1) return nullptr;
+    std::FILE* const stream = ::_fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::_close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+// A started child process, and how it ended: its exit status (signal is
+// always 0: Windows ends a process with a status, an exception's code for a
+// crash).
+struct Child {
+    HANDLE process = nullptr;
+};
+
+struct ChildEnd {
+    int status;
+    int signal;
+};
+
+// Starts program with the arguments argv (argv[0] first, then a null) in
+// folder as its working folder (null: the caller's), with its standard
+// output on NUL, its standard error on the new file report (null: NUL too)
+// and its standard input the caller's; no shell is involved. Does not wait.
+// False, with errno set, if it could not be started.
+inline bool start_in_folder(const char* program, char* const* argv, const char* folder, const char* report,
+                            Child* child) {
+    static char line[32768];
+    if (!command_line(argv, line, sizeof line)) return false;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      OPEN_EXISTING, 0, nullptr);
+    const HANDLE errors =
+        report == nullptr ? null
+                          : ::CreateFileA(report, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          &inherit, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (report != nullptr && errors == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+        errno = split_windows::error_number(error);
+        return false;
+    }
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = null;
+    start.hStdError = errors;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, folder, &start, &process);
+    const DWORD error = ::GetLastError();
+    if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+    if (errors != null) ::CloseHandle(errors);
+    if (!started) {
+        errno = split_windows::error_number(error);
+        return false;
+    }
+    ::CloseHandle(process.hThread);
+    child->process = process.hProcess;
+    return true;
+}
+
+// Waits for one of the count children to end (at most MAXIMUM_WAIT_OBJECTS,
+// 64), or, unless block, only looks; gives its index in *which and how it
+// ended, or false if none has ended.
+inline bool wait_for_child(const Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    std::size_t index[MAXIMUM_WAIT_OBJECTS];
+    DWORD n = 0;
+    for (std::size_t i = 0; i < count && n < MAXIMUM_WAIT_OBJECTS; ++i) {
+        if (children[i].process == nullptr) continue;
+        index[n] = i;
+        handles[n++] = children[i].process;
+    }
+    if (n == 0) return false;
+    const DWORD got = ::WaitForMultipleObjects(n, handles, FALSE, block ? INFINITE : 0);
+    if (got >= WAIT_OBJECT_0 + n) return false;
+    const std::size_t i = index[got - WAIT_OBJECT_0];
+    DWORD status = 1;
+    ::GetExitCodeProcess(children[i].process, &status);
+    ::CloseHandle(children[i].process);
+    *which = i;
+    *end = ChildEnd{static_cast<int>(status), 0};
+    return true;
+}
+
+// No signal ends a process on Windows.
+inline const char* signal_text(int) { return "signal"; }
+
+// Ends a child at once. Safe in a console handler.
+inline void end_child(const Child& child) {
+    if (child.process != nullptr) ::TerminateProcess(child.process, 1);
+}
+
+// Waits, a few seconds at most, for the children just ended to be gone: a
+// link to the input that one of them still has open cannot be removed
+// before.
+inline void await_ended_children(const Child* children, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (children[i].process != nullptr) ::WaitForSingleObject(children[i].process, 2000);
+}
+
+// Has last_step run when Ctrl-C, Ctrl-Break, a closed console, a log-off or
+// a shutdown ends the process; the process then ends as it would have. The
+// step runs on a thread of its own.
+namespace split_signals {
+inline void (*last_step)() = nullptr;
+inline BOOL WINAPI on_event(DWORD) {
+    if (last_step != nullptr) last_step();
+    return FALSE;
+}
+}  // namespace split_signals
+
+inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
+    split_signals::last_step = last_step;
+    ::SetConsoleCtrlHandler(split_signals::on_event, TRUE);
+}
+
+// The scanner's input, opened for binary reading and letting others remove
+// its names: the hard links that --split makes to it are removed while the
+// scan still reads it.
+inline std::FILE* open_input(const char* path) {
+    const HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd == -1) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* const stream = ::_fdopen(fd, "rb");
+    if (stream == nullptr) ::_close(fd);
+    return stream;
+}

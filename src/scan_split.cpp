@@ -1,0 +1,467 @@
+// The scanner's --split (see scan_split.h).
+#include "scan_split.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Names that lead to the input -------------------------------------------------
+//
+// Every link or copy of the input that exists, and every child that runs, is
+// in these tables, which a signal handler (or, on Windows, the console
+// handler's thread) reads: fixed arrays, set before a link is made and
+// cleared once it is gone.
+constexpr std::size_t name_max = 4096;
+
+struct LiveName {
+    std::atomic<bool> live{false};
+    char path[name_max];
+};
+
+LiveName live_names[max_jobs];
+Child live_children[max_jobs];
+std::atomic<bool> child_live[max_jobs];
+
+// Before the process ends by a signal: the children are ended and every link
+// and copy removed. Only calls that are safe in a signal handler.
+void remove_live_names() {
+    Child ended[max_jobs];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < max_jobs; ++i) {
+        if (!child_live[i].load()) continue;
+        end_child(live_children[i]);
+        ended[count++] = live_children[i];
+    }
+    await_ended_children(ended, count);
+    for (LiveName& name : live_names)
+        if (name.live.load()) remove_name(name.path);
+}
+
+// ---- One split --------------------------------------------------------------------
+
+struct Job {
+    std::uint64_t offset = 0, end = 0;
+    std::uint32_t streams = 0;
+    std::string hex;
+    std::string folder;  // DIR/<hex>.partial[.k], where it is made
+    std::string link;    // folder/<base>: a hard link to the input, or a copy of the container
+    std::string report;  // folder/Quorvane.report: Quorvane's standard error
+    std::size_t runner = 0;
+    bool running = false;       // Quorvane runs, or its link waits to be removed
+    bool link_waits = false;    // Quorvane ended, and its link is still to be removed
+    ChildEnd how{0, 0};
+    bool done = false;
+    bool made = false;
+    std::string note;     // what the listing says of the split
+    std::string errors;   // what Quorvane wrote to standard error
+};
+
+}  // namespace
+
+// The listing lines still to be written, in order, each with its split if it
+// has one; and the splits that run.
+struct SplitQueue {
+    std::string path;
+    std::string base;
+    std::string base_shown;
+    FileIdentity input{};
+    std::string report_name;
+
+    struct Line {
+        std::string text;
+        std::unique_ptr<Job> job;
+        std::size_t held;  // bytes it counts for while held
+    };
+    std::deque<Line> lines;
+    std::size_t held_bytes = 0;
+
+    std::vector<Job*> runners;  // max_jobs of them, the first `jobs` used
+    std::size_t jobs = 1;
+    std::size_t running = 0;
+    std::uint64_t made = 0, failed = 0;
+};
+
+namespace {
+
+// The text of the lines held back is kept under this bound: past it the
+// scan waits for the oldest split.
+constexpr std::size_t held_bytes_max = 4 * 1024 * 1024;
+
+std::string system_text(int error) { return std::strerror(error); }
+
+std::string shown_in_dir(const Splitting& split, const std::string& name) {
+    return split.dir_shown + path_separator + name;
+}
+
+std::string job_folder_shown(const Splitting& split, const Job& job) {
+    return shown_in_dir(split, job.folder.substr(std::strlen(split.dir) + 1));
+}
+
+void fail(Job& job, const std::string& why) {
+    job.done = true;
+    job.made = false;
+    job.note = "split failed: " + why;
+}
+
+void mark_live(std::size_t runner, const std::string& path) {
+    std::memcpy(live_names[runner].path, path.c_str(), path.size() + 1);
+    live_names[runner].live.store(true);
+}
+
+void clear_live(std::size_t runner) { live_names[runner].live.store(false); }
+
+// Removes what a split that failed left in its folder: the outputs Quorvane
+// made (it makes no other names), its report and the folder. What cannot be
+// removed stays, under the folder's name that says it is not done, and the
+// listing says so.
+void remove_partial(const Splitting& split, SplitQueue& q, Job& job) {
+    for (std::uint32_t i = 0; i < job.streams; ++i) {
+        char index[16];
+        std::snprintf(index, sizeof index, "_%03u", unsigned{i});
+        remove_name((job.folder + path_separator + q.base + index).c_str());
+    }
+    remove_name(job.report.c_str());
+    if (!remove_folder(job.folder.c_str()))
+        job.note += "; what it wrote is left in " + job_folder_shown(split, job);
+}
+
+// Copies the container's bytes from the input, opened again and checked to
+// be the file scanned, into the new file link. An empty text on success.
+std::string copy_container(const SplitQueue& q, const Job& job) {
+    std::FILE* const in = open_input(q.path.c_str());
+    if (in == nullptr) return system_text(errno);
+    FileIdentity id{};
+    if (!identify_stream(in, &id) || !same_file(id, q.input)) {
+        std::fclose(in);
+        return "the input is no longer the file scanned";
+    }
+    std::FILE* const out = create_new_file(job.link.c_str());
+    if (out == nullptr) {
+        const int error = errno;
+        std::fclose(in);
+        return system_text(error);
+    }
+    std::string error;
+    if (seek_to(in, static_cast<std::int64_t>(job.offset)) != 0) error = system_text(errno);
+    static std::vector<char> block(1 << 20);
+    for (std::uint64_t left = job.end - job.offset; error.empty() && left > 0;) {
+        const std::size_t want = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+        const std::size_t got = std::fread(block.data(), 1, want, in);
+        if (got != want) {
+            error = std::ferror(in) != 0 ? system_text(errno) : "the input is shorter than it was";
+        } else if (std::fwrite(block.data(), 1, got, out) != got) {
+            error = system_text(errno);
+        }
+        left -= got;
+    }
+    if (std::fclose(out) != 0 && error.empty()) error = system_text(errno);
+    std::fclose(in);
+    return error;
+}
+
+// Starts the split of job on a free runner, or settles it at once where it
+// cannot start.
+void start(const Splitting& split, SplitQueue& q, Job& job) {
+    const std::string final_name = std::string(split.dir) + path_separator + job.hex;
+    if (something_at(final_name.c_str())) return fail(job, shown_in_dir(split, job.hex) + " is in the way");
+    // A folder of a name that says the split is not done, made where nothing
+    // was: never one that was there before.
+    for (int k = 1;; ++k) {
+        job.folder = final_name;
+        job.folder += ".partial";
+        if (k > 1) {
+            job.folder += '.';
+            job.folder += std::to_string(k);
+        }
+        if (make_private_folder(job.folder.c_str())) break;
+        if (errno != EEXIST || k == 100)
+            return fail(job, "cannot make " + job_folder_shown(split, job) + ": " + system_text(errno));
+    }
+    job.link = job.folder + path_separator + q.base;
+    job.report = job.folder + path_separator + q.report_name;
+    if (job.link.size() >= name_max) {
+        remove_folder(job.folder.c_str());
+        return fail(job, "cannot link " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
+                             system_text(ENAMETOOLONG));
+    }
+    std::size_t runner = 0;
+    while (q.runners[runner] != nullptr) ++runner;
+    job.runner = runner;
+
+    // A hard link where the file system has them, checked to be the file
+    // scanned; otherwise a copy of the container alone, split from its start.
+    mark_live(runner, job.link);
+    std::string at = job.hex;
+    if (link_file(q.path.c_str(), job.link.c_str())) {
+        FileIdentity id{};
+        if (!identify_path(job.link.c_str(), &id) || !same_file(id, q.input)) {
+            remove_name(job.link.c_str());
+            clear_live(runner);
+            remove_folder(job.folder.c_str());
+            return fail(job, "the input is no longer the file scanned");
+        }
+    } else {
+        const int link_error = errno;
+        const std::string copy_error = copy_container(q, job);
+        if (!copy_error.empty()) {
+            remove_name(job.link.c_str());
+            clear_live(runner);
+            remove_folder(job.folder.c_str());
+            return fail(job, "cannot link " + job_folder_shown(split, job) + path_separator + q.base_shown + " (" +
+                                 system_text(link_error) + ") or copy the container there: " + copy_error);
+        }
+        at = "0";
+    }
+
+    std::string program = split.quorvane;
+    std::string name = q.base;
+    char* const argv[] = {program.data(), name.data(), at.data(), nullptr};
+    std::error_code ignored;
+    const std::string folder = fs::absolute(job.folder, ignored).string();
+    if (!start_in_folder(program.c_str(), argv, folder.c_str(), job.report.c_str(), &live_children[runner])) {
+        const int error = errno;
+        remove_name(job.link.c_str());
+        clear_live(runner);
+        remove_name(job.report.c_str());
+        remove_folder(job.folder.c_str());
+        return fail(job, "cannot run Quorvane: " + system_text(error));
+    }
+    child_live[runner].store(true);
+    q.runners[runner] = &job;
+    job.running = true;
+    ++q.running;
+}
+
+// What Quorvane wrote to standard error, and the report file gone.
+std::string take_report(const std::string& path) {
+    std::string text;
+    if (std::FILE* const f = std::fopen(path.c_str(), "rb")) {
+        char block[4096];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, got);
+        std::fclose(f);
+    }
+    remove_name(path.c_str());
+    return text;
+}
+
+// Once Quorvane has ended and its link is gone: the folder takes its name if
+// the split is complete, and is removed if not.
+void settle(const Splitting& split, SplitQueue& q, Job& job) {
+    job.errors = take_report(job.report);
+    if (job.how.signal != 0) {
+        fail(job, "Quorvane killed by signal " + std::to_string(job.how.signal) + " (" + signal_text(job.how.signal) + ")");
+        return remove_partial(split, q, job);
+    }
+    if (job.how.status != 0) {
+        fail(job, "Quorvane ended with status " + std::to_string(job.how.status));
+        return remove_partial(split, q, job);
+    }
+    const std::string final_name = std::string(split.dir) + path_separator + job.hex;
+    if (!open_folder_to_all(job.folder.c_str()) || !rename_no_replace(job.folder.c_str(), final_name.c_str())) {
+        const int error = errno;
+        fail(job, error == EEXIST || error == ENOTEMPTY
+                      ? shown_in_dir(split, job.hex) + " is in the way"
+                      : "cannot rename " + job_folder_shown(split, job) + ": " + system_text(error));
+        return remove_partial(split, q, job);
+    }
+    job.done = true;
+    job.made = true;
+    job.note = "split into " + shown_in_dir(split, job.hex) + path_separator;
+}
+
+// Tries to remove the link of a job whose Quorvane has ended; settles the
+// job once it is gone. A link that cannot be removed yet (on Windows, while
+// another Quorvane has the input open) is tried again after the next one
+// ends; give_up, once no Quorvane runs, fails the split instead.
+void remove_link(const Splitting& split, SplitQueue& q, Job& job, bool give_up) {
+    if (!remove_name(job.link.c_str()) && errno != ENOENT) {
+        if (errno == EBUSY && !give_up) {
+            job.link_waits = true;
+            return;
+        }
+        fail(job, "cannot remove " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
+                      system_text(errno));
+        job.running = false;
+        q.runners[job.runner] = nullptr;
+        --q.running;
+        return;
+    }
+    clear_live(job.runner);
+    job.link_waits = false;
+    job.running = false;
+    q.runners[job.runner] = nullptr;
+    --q.running;
+    settle(split, q, job);
+}
+
+// Waits for a Quorvane to end (or, unless block, takes one that has), and
+// removes its link and those left waiting. False if none ended.
+bool take_ended(const Splitting& split, SplitQueue& q, bool block) {
+    std::size_t which = 0;
+    ChildEnd how{0, 0};
+    bool any_child = false;
+    for (std::size_t i = 0; i < q.jobs; ++i) any_child |= q.runners[i] != nullptr && !q.runners[i]->link_waits;
+    const bool ended = any_child && wait_for_child(live_children, q.jobs, block, &which, &how);
+    if (ended) {
+        child_live[which].store(false);
+        live_children[which] = Child{};
+        Job& job = *q.runners[which];
+        job.how = how;
+        remove_link(split, q, job, false);
+    }
+    // The links that could not go before may go now; once no Quorvane runs,
+    // nothing more can free them.
+    for (std::size_t i = 0; i < q.jobs; ++i) {
+        Job* const job = q.runners[i];
+        if (job != nullptr && job->link_waits) remove_link(split, q, *job, !any_child || q.running == 1);
+    }
+    return ended;
+}
+
+// Writes the lines at the front whose splits have ended. A failed split's
+// reports from Quorvane come just before its line, on standard error, and
+// what was listed before them is written out first.
+void write_ready(SplitQueue& q) {
+    bool split_written = false;
+    while (!q.lines.empty()) {
+        SplitQueue::Line& front = q.lines.front();
+        if (front.job != nullptr) {
+            const Job& job = *front.job;
+            if (!job.done) break;
+            if (!job.errors.empty()) {
+                std::fflush(stdout);
+                std::fwrite(job.errors.data(), 1, job.errors.size(), stderr);
+                std::fflush(stderr);
+            }
+            front.text += ", ";
+            front.text += job.note;
+            (job.made ? q.made : q.failed) += 1;
+            split_written = true;
+        }
+        front.text += '\n';
+        std::fwrite(front.text.data(), 1, front.text.size(), stdout);
+        q.held_bytes -= front.held;
+        q.lines.pop_front();
+    }
+    // Each split is seen in the listing as it ends.
+    if (split_written) std::fflush(stdout);
+}
+
+void hold(SplitQueue& q, const std::string& line, std::unique_ptr<Job> job) {
+    q.held_bytes += line.size();
+    q.lines.push_back(SplitQueue::Line{line, std::move(job), line.size()});
+}
+
+// Keeps the lines held back under their bound: past it, waits for splits
+// to end.
+void keep_within_bound(const Splitting& split, SplitQueue& q) {
+    while (q.held_bytes > held_bytes_max && q.running > 0) {
+        take_ended(split, q, true);
+        write_ready(q);
+    }
+}
+
+}  // namespace
+
+unsigned default_jobs() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : processors > max_jobs ? max_jobs : processors;
+}
+
+std::string splitter_beside(const char* file, int line, const char* function) {
+    char folder[4096];
+    if (!own_folder(folder, sizeof folder)) report_system_error(file, line, function, "own folder");
+    std::string quorvane = std::string(folder) + path_separator + "Quorvane" + program_suffix;
+    if (!is_runnable(quorvane.c_str()))
+        report_system_error(file, line, function, ("no Quorvane to split with: " + quorvane).c_str());
+    // Started once, before anything is made: a file there that is no program
+    // is refused now rather than at every split.
+    char* const argv[] = {quorvane.data(), nullptr};
+    Child probe{};
+    if (!start_in_folder(quorvane.c_str(), argv, nullptr, nullptr, &probe))
+        report_system_error(file, line, function, ("cannot run Quorvane to split with: " + quorvane).c_str());
+    std::size_t which = 0;
+    ChildEnd how{0, 0};
+    wait_for_child(&probe, 1, true, &which, &how);
+    return quorvane;
+}
+
+void remove_links_before_an_interrupt() { before_an_interrupt_ends_the_process(remove_live_names); }
+
+void begin_splits(Splitting& split, const char* path, const std::string& base_shown, const FileIdentity& input) {
+    static SplitQueue queue;
+    queue.path = path;
+    queue.base = fs::path(path).filename().string();
+    queue.base_shown = base_shown;
+    queue.input = input;
+    // Quorvane's report beside its outputs, under a name that is neither the
+    // input's nor an output's (compared as Windows compares names).
+    std::string lower = queue.base;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    queue.report_name = lower == "quorvane.report" ? "Quorvane.report_" : "Quorvane.report";
+    queue.jobs = split.jobs == 0 ? default_jobs() : split.jobs;
+    queue.runners.assign(max_jobs, nullptr);
+    queue.made = queue.failed = 0;
+    split.queue = &queue;
+}
+
+void list_line(const Splitting& split, const std::string& line) {
+    SplitQueue* const q = split.queue;
+    if (q == nullptr || q->lines.empty()) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::putc('\n', stdout);
+        return;
+    }
+    hold(*q, line, nullptr);
+    while (q->running > 0 && take_ended(split, *q, false)) write_ready(*q);
+    write_ready(*q);
+    keep_within_bound(split, *q);
+}
+
+void list_and_split(const Splitting& split, const std::string& line, std::uint64_t offset, std::uint64_t end,
+                    std::uint32_t streams) {
+    SplitQueue& q = *split.queue;
+    while (q.running > 0 && take_ended(split, q, false)) write_ready(q);
+    while (q.running >= q.jobs) {
+        take_ended(split, q, true);
+        write_ready(q);
+    }
+    auto job = std::make_unique<Job>();
+    job->offset = offset;
+    job->end = end;
+    job->streams = streams;
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
+    job->hex = hex;
+    Job& started = *job;
+    hold(q, line, std::move(job));
+    start(split, q, started);
+    write_ready(q);
+    keep_within_bound(split, q);
+}
+
+void end_splits(Splitting& split, std::uint64_t* made, std::uint64_t* failed) {
+    SplitQueue& q = *split.queue;
+    while (q.running > 0) {
+        take_ended(split, q, true);
+        write_ready(q);
+    }
+    write_ready(q);
+    *made = q.made;
+    *failed = q.failed;
+    split.queue = nullptr;
+}

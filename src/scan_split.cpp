@@ -80,6 +80,7 @@ struct SplitQueue {
     std::string base_shown;
     FileIdentity input{};
     std::string report_name;
+    std::string dir_absolute;  // DIR from the root, the folder Quorvane runs in is inside
 
     struct Line {
         std::string text;
@@ -230,8 +231,7 @@ void start(const Splitting& split, SplitQueue& q, Job& job) {
     std::string program = split.quorvane;
     std::string name = q.base;
     char* const argv[] = {program.data(), name.data(), at.data(), nullptr};
-    std::error_code ignored;
-    const std::string folder = fs::absolute(job.folder, ignored).string();
+    const std::string folder = q.dir_absolute + job.folder.substr(std::strlen(split.dir));
     if (!start_in_folder(program.c_str(), argv, folder.c_str(), job.report.c_str(), &live_children[runner])) {
         const int error = errno;
         remove_name(job.link.c_str());
@@ -414,6 +414,9 @@ void begin_splits(Splitting& split, const char* path, const std::string& base_sh
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     queue.report_name = lower == "quorvane.report" ? "Quorvane.report_" : "Quorvane.report";
     queue.jobs = split.jobs == 0 ? default_jobs() : split.jobs;
+    std::error_code error;
+    queue.dir_absolute = fs::absolute(split.dir, error).string();
+    if (error) queue.dir_absolute = split.dir;
     queue.runners.assign(max_jobs, nullptr);
     queue.made = queue.failed = 0;
     split.queue = &queue;

@@ -277,8 +277,11 @@ inline bool make_private_folder(const char* path) { return ::mkdir(path, 0700) =
 
 // Gives the folder path the access a new folder gets (0777 less the umask).
 inline bool open_folder_to_all(const char* path) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     return ::chmod(path, 0777 & ~mask) == 0;
 }
 

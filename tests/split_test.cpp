@@ -1,0 +1,549 @@
+// The scanner's --split run as a user runs it: where the streams land, what
+// is in the way, splits that fail or are killed, a Quorvane that cannot run,
+// several splits at once, and interrupts that must leave no name through
+// which the input could be written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "files.h"
+#include "host.h"
+#include "run.h"
+
+#ifndef QUORVANE_SCAN_EXE
+#error "QUORVANE_SCAN_EXE must name the scanner under test"
+#endif
+#ifndef QUORVANE_EMULATOR
+#error "QUORVANE_EMULATOR must give the emulator that starts the programs, or be empty"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Under an emulator (a cross build) the scanner runs emulated, but the
+// Quorvane it starts would have to run natively, which it cannot. Under
+// wine the scanner starts Quorvane.exe as Windows does.
+bool splits_run() { return std::string(QUORVANE_EMULATOR).empty(); }
+const char* const no_splits = "under an emulator the scanner cannot start the target's Quorvane";
+
+const std::string sep = posix_host ? "/" : "\\";
+const char* const scanner_name = posix_host ? "Quorvane-scan" : "Quorvane-scan.exe";
+const char* const splitter_name = posix_host ? "Quorvane" : "Quorvane.exe";
+
+std::string hex_of(std::uint64_t offset) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
+    return text;
+}
+
+// What the listing says of a split into dir.
+std::string split_into(const std::string& dir, std::uint64_t offset) {
+    return "complete, split into " + dir + sep + hex_of(offset) + sep;
+}
+
+Bytes random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes b(size);
+    for (std::uint8_t& byte : b) byte = static_cast<std::uint8_t>(generator());
+    return b;
+}
+
+// A container whose stream i has pieces of scale * (i + 1) + chunk bytes.
+Container sample(std::uint32_t streams, std::size_t chunks, std::size_t scale = 10) {
+    std::vector<std::vector<std::size_t>> sizes(chunks);
+    for (std::size_t k = 0; k < chunks; ++k)
+        for (std::uint32_t i = 0; i < streams; ++i) sizes[k].push_back(scale * (i + 1) + k);
+    return with_pieces(streams, sizes);
+}
+
+// Containers laid out in random bytes, and where each one starts.
+struct Archive {
+    Bytes bytes;
+    std::vector<std::pair<std::uint64_t, Container>> containers;
+
+    void random(std::size_t size) {
+        const Bytes b = random_bytes(size, static_cast<unsigned>(bytes.size() + 7));
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    void add(const Container& c) {
+        containers.emplace_back(bytes.size(), c);
+        const Bytes b = to_bytes(c);
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    std::uint64_t at(std::size_t k) const { return containers[k].first; }
+};
+
+// Three containers of two streams between random bytes.
+Archive three() {
+    Archive a;
+    a.random(99);
+    a.add(sample(2, 3));
+    a.random(250);
+    a.add(sample(2, 2));
+    a.random(40);
+    a.add(sample(3, 1));
+    a.random(10);
+    return a;
+}
+
+// The states of the listing's lines that are not comments, in order.
+std::vector<std::string> states_of(const std::string& out) {
+    std::vector<std::string> states;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string word;
+        for (int i = 0; i < 6; ++i) fields >> word;
+        std::string state;
+        std::getline(fields >> std::ws, state);
+        states.push_back(state);
+    }
+    return states;
+}
+
+std::string last_line(const std::string& out) {
+    const std::size_t end = out.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const std::size_t start = out.rfind('\n', end);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return out.substr(from, end - from + 1);
+}
+
+// Every output of container c, split into folder from an input named base,
+// holds its stream, and the folder holds nothing else.
+void expect_split(const fs::path& folder, const std::string& base, const Container& c) {
+    std::set<std::string> names;
+    for (std::uint32_t i = 0; i < c.stream_count; ++i) {
+        names.insert(base + "_" + index3(i));
+        EXPECT_EQ(read_bytes(folder / (base + "_" + index3(i))), stream_data(c, i)) << folder << " stream " << i;
+    }
+    EXPECT_EQ(files_in(folder), names) << folder;
+}
+
+// The names under dir, at any depth, that are the file at path: none may
+// lead to the input once a scan has ended.
+std::vector<std::string> names_of_file_under(const fs::path& dir, const fs::path& path) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        std::error_code error;
+        if (fs::equivalent(entry.path(), path, error)) names.push_back(entry.path().string());
+    }
+    return names;
+}
+
+RunResult scan(const fs::path& dir, const std::vector<std::string>& args, const Environment& env = {}) {
+    return run_program(QUORVANE_SCAN_EXE, dir, args, env);
+}
+
+// A copy of the scanner in dir/bin, beside a Quorvane with the given text
+// (none if null); the path of the copy.
+std::string scanner_beside(const TempDir& dir, const char* quorvane) {
+    fs::create_directory(dir / "bin");
+    fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / scanner_name);
+    if (quorvane != nullptr) {
+        const std::string text = quorvane;
+        write_bytes(dir / "bin" / splitter_name, Bytes(text.begin(), text.end()));
+        fs::permissions(dir / "bin" / splitter_name, fs::perms::owner_all);
+    }
+    return (dir / "bin" / scanner_name).string();
+}
+
+class Split : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!splits_run()) GTEST_SKIP() << no_splits;
+    }
+    TempDir dir;
+};
+
+// ---- Where the streams land ----------------------------------------------------------
+
+TEST_F(Split, EachCompleteOneInAFolderOfItsOwnNamedAfterTheInputsBase) {
+    const Archive a = three();
+    fs::create_directory(dir / "data");
+    write_bytes(dir / "data" / "rip.bin", a.bytes);
+    const RunResult r = scan(dir.path(), {"--split", "out", "data" + sep + "rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> want{split_into("out", a.at(0)), split_into("out", a.at(1)),
+                                        split_into("out", a.at(2))};
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    std::set<std::string> folders;
+    for (const auto& [at, c] : a.containers) {
+        expect_split(dir / "out" / hex_of(at), "rip.bin", c);
+        folders.insert(hex_of(at));
+    }
+    EXPECT_EQ(files_in(dir / "out"), folders);
+    EXPECT_EQ(read_bytes(dir / "data" / "rip.bin"), a.bytes);
+    EXPECT_EQ(fs::hard_link_count(dir / "data" / "rip.bin"), 1u);
+    EXPECT_EQ(last_line(r.out), "# data" + sep + "rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: "
+                                "0; inside complete ones: 0; 3 split, 0 failed");
+}
+
+// Many at once, however many run together, give one listing in offset order
+// and the same outputs.
+struct JobsCase {
+    const char* name;
+    std::vector<std::string> jobs;  // the -j option, if any
+};
+
+void PrintTo(const JobsCase& c, std::ostream* out) { *out << c.name; }
+
+class Jobs : public testing::TestWithParam<JobsCase> {};
+
+TEST_P(Jobs, ListInOffsetOrderAndSplitEach) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    Archive a;
+    for (std::uint32_t k = 0; k < 40; ++k) {
+        a.random(1 + k * 7 % 50);
+        a.add(sample(1 + k % 3, 1 + k % 4, 1 + k % 5));
+    }
+    TempDir dir;
+    write_bytes(dir / "rip.bin", a.bytes);
+    std::vector<std::string> args = GetParam().jobs;
+    for (const char* arg : {"--split", "out", "rip.bin"}) args.push_back(arg);
+    const RunResult r = scan(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want;
+    for (const auto& [at, c] : a.containers) {
+        want.push_back(split_into("out", at));
+        expect_split(dir / "out" / hex_of(at), "rip.bin", c);
+    }
+    EXPECT_EQ(states_of(r.out), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Split, Jobs,
+                         testing::Values(JobsCase{"OneAtATime", {"-j", "1"}}, JobsCase{"Three", {"-j", "3"}},
+                                         JobsCase{"AsManyAsAllowed", {"-j", "64"}},
+                                         JobsCase{"TheProcessorsByDefault", {}}),
+                         [](const testing::TestParamInfo<JobsCase>& info) { return info.param.name; });
+
+// A folder on another file system than the input takes no hard link: the
+// container's bytes are copied there and split from their start.
+TEST_F(Split, OnAnotherVolumeTheContainerIsCopied) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a second volume is sure to be there on Linux alone (/dev/shm)";
+#else
+    struct stat here {}, there {};
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another file system than " << dir.path();
+    const fs::path out = fs::path("/dev/shm") / ("quorvane-split-" + dir.path().filename().string());
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    const RunResult r = scan(dir.path(), {"--split", out.string(), "rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& [at, c] : a.containers) expect_split(out / hex_of(at), "rip.bin", c);
+    EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
+    fs::remove_all(out);
+#endif
+}
+
+// ---- What is in the way --------------------------------------------------------------
+
+// Whatever is at DIR/<hex> already is left as it is, and that split fails;
+// the others go on.
+struct InTheWay {
+    const char* name;
+    void (*plant)(const fs::path& dir, const fs::path& at);  // puts it at `at`; dir is the test's folder
+    bool posix_only = false;
+};
+
+void PrintTo(const InTheWay& c, std::ostream* out) { *out << c.name; }
+
+class Planted : public testing::TestWithParam<InTheWay> {};
+
+TEST_P(Planted, IsLeftAsItIsAndThatSplitFails) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    if (!case_runs_here(GetParam().name, GetParam().posix_only ? "any user may make symbolic links" : nullptr)) return;
+    TempDir dir;
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    fs::create_directory(dir / "elsewhere");
+    write_bytes(dir / "elsewhere" / "kept", Bytes{1, 2, 3});
+    fs::create_directory(dir / "out");
+    const fs::path at = dir / "out" / hex_of(a.at(1));
+    GetParam().plant(dir.path(), at);
+    const auto before = fs::symlink_status(at).type();
+    const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> want{split_into("out", a.at(0)),
+                                        "complete, split failed: out" + sep + hex_of(a.at(1)) + " is in the way",
+                                        split_into("out", a.at(2))};
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    EXPECT_EQ(fs::symlink_status(at).type(), before);
+    EXPECT_EQ(files_in(dir / "elsewhere"), std::set<std::string>{"kept"});
+    EXPECT_EQ(read_bytes(dir / "elsewhere" / "kept"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(1)), hex_of(a.at(2))}));
+    EXPECT_EQ(read_bytes(dir / "rip.bin"), a.bytes);
+    EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Split, Planted,
+    testing::Values(
+        InTheWay{"AnEmptyFolder", [](const fs::path&, const fs::path& at) { fs::create_directory(at); }},
+        InTheWay{"AFolderWithAFile",
+                 [](const fs::path&, const fs::path& at) {
+                     fs::create_directory(at);
+                     write_bytes(at / "rip.bin", Bytes{9});
+                 }},
+        InTheWay{"AFile", [](const fs::path&, const fs::path& at) { write_bytes(at, Bytes{9}); }},
+        InTheWay{"ALinkToAFolderElsewhere",
+                 [](const fs::path& dir, const fs::path& at) { fs::create_directory_symlink(dir / "elsewhere", at); },
+                 true},
+        InTheWay{"ALinkThatLeadsNowhere",
+                 [](const fs::path& dir, const fs::path& at) { fs::create_symlink(dir / "nothing", at); }, true}),
+    [](const testing::TestParamInfo<InTheWay>& info) { return info.param.name; });
+
+// An input that is itself a symbolic link at DIR/<hex>/<base>, where its own
+// split would go: the link stays as it was, and that split fails.
+TEST_F(Split, AnInputThatIsALinkWhereItsSplitWouldGoStays) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone lets any user make symbolic links";
+    const Archive a = three();
+    write_bytes(dir / "data.bin", a.bytes);
+    const fs::path folder = dir / "out" / hex_of(a.at(0));
+    fs::create_directories(folder);
+    fs::create_symlink("../../data.bin", folder / "rip.bin");
+    const std::string input = "out/" + hex_of(a.at(0)) + "/rip.bin";
+    const RunResult r = scan(dir.path(), {"--split", "out", input});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> want{"complete, split failed: out/" + hex_of(a.at(0)) + " is in the way",
+                                        split_into("out", a.at(1)), split_into("out", a.at(2))};
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    EXPECT_TRUE(fs::is_symlink(folder / "rip.bin"));
+    EXPECT_EQ(fs::read_symlink(folder / "rip.bin"), fs::path("../../data.bin"));
+    EXPECT_EQ(files_in(folder), std::set<std::string>{"rip.bin"});
+    EXPECT_EQ(read_bytes(dir / "data.bin"), a.bytes);
+    EXPECT_EQ(fs::hard_link_count(dir / "data.bin"), 1u);
+}
+
+// A folder of a split cut short before (DIR/<hex>.partial) is never used or
+// removed: the split goes to a name of its own beside it.
+TEST_F(Split, APartialFolderFromBeforeIsLeftAlone) {
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    const fs::path partial = dir / "out" / (hex_of(a.at(0)) + ".partial");
+    fs::create_directories(partial);
+    write_bytes(partial / "rip.bin_000", Bytes{7});
+    const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_split(dir / "out" / hex_of(a.at(0)), "rip.bin", a.containers[0].second);
+    EXPECT_EQ(files_in(partial), std::set<std::string>{"rip.bin_000"});
+    EXPECT_EQ(read_bytes(partial / "rip.bin_000"), Bytes{7});
+    EXPECT_EQ(files_in(dir / "out").size(), 4u);
+}
+
+// ---- Splits that fail ------------------------------------------------------------------
+
+// The second container's stream 1 is larger than a file may grow: the real
+// Quorvane fails there (status 1, with its report), or is killed by the
+// signal; the failed split leaves nothing, and the other two are split.
+struct Failing {
+    const char* name;
+    bool ignore_sigxfsz;
+    const char* state;  // of the second container
+    const char* err;    // pattern of standard error
+};
+
+void PrintTo(const Failing& c, std::ostream* out) { *out << c.name; }
+
+class Fails : public testing::TestWithParam<Failing> {};
+
+Archive with_a_big_stream() {
+    Archive a;
+    a.random(99);
+    a.add(sample(2, 2));
+    a.random(20);
+    a.add(with_pieces(2, {{10, 6000}, {10, 10}}));
+    a.random(20);
+    a.add(sample(2, 1));
+    return a;
+}
+
+TEST_P(Fails, TheFailedSplitIsListedAndLeavesNothing) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    if (!posix_host) GTEST_SKIP() << "POSIX alone has a file size limit to set";
+    TempDir dir;
+    const Archive a = with_a_big_stream();
+    write_bytes(dir / "rip.bin", a.bytes);
+    Environment env;
+    env.file_size_limit = 4096;
+    env.ignore_sigxfsz = GetParam().ignore_sigxfsz;
+    const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"}, env);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> states = states_of(r.out);
+    ASSERT_EQ(states.size(), 3u) << r.out;
+    EXPECT_EQ(states[0], split_into("out", a.at(0)));
+    EXPECT_EQ(states[1], GetParam().state);
+    EXPECT_EQ(states[2], split_into("out", a.at(2)));
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
+    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(2))}));
+    EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
+    EXPECT_EQ(last_line(r.out), "# rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: 0; inside "
+                                "complete ones: 0; 2 split, 1 failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Split, Fails,
+    testing::Values(Failing{"QuorvaneEndsWithStatus1", true, "complete, split failed: Quorvane ended with status 1",
+                            "(Quorvane|util)\\.cpp:[0-9]+:[a-z_]+: ?f(write|close): File too large\n"},
+                    Failing{"QuorvaneIsKilledByASignal", false,
+                            "complete, split failed: Quorvane killed by signal 25 (File size limit exceeded)", ""}),
+    [](const testing::TestParamInfo<Failing>& info) { return info.param.name; });
+
+// With the listing and the reports in one file (>log 2>&1), Quorvane's
+// report comes just before the line of its split, after every line before
+// it.
+TEST_F(Split, AReportComesJustBeforeItsSplitsLineInOneLog) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone has a file size limit to set";
+    const Archive a = with_a_big_stream();
+    write_bytes(dir / "rip.bin", a.bytes);
+    Environment env;
+    env.file_size_limit = 4096;
+    env.ignore_sigxfsz = true;
+    env.stdout_in_dir = "log";
+    env.stdout_flags = O_WRONLY | O_CREAT | O_APPEND;
+    env.stderr_in_dir = "log";
+    env.stderr_flags = O_WRONLY | O_CREAT | O_APPEND;
+    const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"}, env);
+    EXPECT_EQ(r.status, 1);
+    const std::string log = read_text(dir / "log");
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u) << log;
+    EXPECT_EQ(lines[0], "# rip.bin");
+    EXPECT_NE(lines[2].find(split_into("out", a.at(0))), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("(Quorvane|util)\\.cpp:[0-9]+:[a-z_]+: ?f(write|close): File too large"))) << log;
+    EXPECT_NE(lines[4].find("split failed: Quorvane ended with status 1"), std::string::npos) << log;
+    EXPECT_NE(lines[5].find(split_into("out", a.at(2))), std::string::npos) << log;
+}
+
+// ---- Refusals before anything is made --------------------------------------------------
+
+struct Refusal {
+    const char* name;
+    const char* quorvane;  // the file beside a copy of the scanner; null: the build's, none: ""
+    std::vector<std::string> args;
+    const char* err;       // pattern of standard error
+    bool posix_only = false;
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
+
+class Refused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, BeforeTheFolderIsMade) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    if (!case_runs_here(GetParam().name, GetParam().posix_only ? "a program of any bytes can be marked to run" : nullptr))
+        return;
+    TempDir dir;
+    write_bytes(dir / "rip.bin", three().bytes);
+    std::string scanner = QUORVANE_SCAN_EXE;
+    if (GetParam().quorvane != nullptr) {
+        const std::string text = GetParam().quorvane;
+        scanner = scanner_beside(dir, text == "none" ? nullptr : text.c_str());
+    }
+    const RunResult r = run_program(scanner, dir.path(), GetParam().args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Split, Refused,
+    testing::Values(
+        Refusal{"NoQuorvaneBeside", "none", {"--split", "out", "rip.bin"},
+                "Quorvane-scan\\.cpp:[0-9]+:main:no Quorvane to split with: .*Quorvane(\\.exe)?: No such file or "
+                "directory\n"},
+        Refusal{"AQuorvaneThatIsNoProgram", "\x7f" "ELF, but no more", {"--split", "out", "rip.bin"},
+                "Quorvane-scan\\.cpp:[0-9]+:main:cannot run Quorvane to split with: .*Quorvane: Exec format error\n",
+                true},
+        Refusal{"StandardInput", nullptr, {"--split", "out", "rip.bin", "-"},
+                "Quorvane-scan\\.cpp:[0-9]+:main: --split needs a named file\n"},
+        Refusal{"NoJobs", nullptr, {"-j", "0", "--split", "out", "rip.bin"},
+                "Quorvane-scan\\.cpp:[0-9]+:main: -j takes a number of splits from 1 to 64, not 0\n"},
+        Refusal{"TooManyJobs", nullptr, {"--split", "out", "-j", "65", "rip.bin"},
+                "Quorvane-scan\\.cpp:[0-9]+:main: -j takes a number of splits from 1 to 64, not 65\n"},
+        Refusal{"JobsThatAreNoNumber", nullptr, {"--split", "out", "-j", "4x", "rip.bin"},
+                "Quorvane-scan\\.cpp:[0-9]+:main: -j takes a number of splits from 1 to 64, not 4x\n"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST_F(Split, AFifoIsRefusedBeforeTheFolderIsMade) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone has FIFOs";
+    const FifoFeeder feeder(dir / "fifo", three().bytes);
+    write_bytes(dir / "rip.bin", three().bytes);
+    const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin", "fifo"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main: --split cannot read again fifo\n")))
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    // The feeder waits for a reader: this one takes its bytes.
+    scan(dir.path(), {"fifo"});
+}
+
+// ---- Interrupts --------------------------------------------------------------------------
+
+// A signal that ends the scanner while a split runs (here sent by the
+// Quorvane beside it, which then sleeps) ends it by that signal, and leaves
+// no name that leads to the input: the link is removed, the running Quorvane
+// ended, and the split's folder keeps the name that says it is not done.
+struct Interrupt {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const Interrupt& c, std::ostream* out) { *out << c.name; }
+
+class Interrupted : public testing::TestWithParam<Interrupt> {};
+
+TEST_P(Interrupted, LeavesNoLinkToTheInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a console event cannot be sent to a program under test here";
+#else
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    TempDir dir;
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 1\nkill -" + std::to_string(GetParam().signal) +
+                               " $PPID\nexec sleep 20\n";
+    const std::string scanner = scanner_beside(dir, script.c_str());
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    const RunResult r = run_program(scanner, dir.path(), {"--split", "out", "rip.bin"});
+    EXPECT_EQ(r.signal, GetParam().signal) << r.status << " " << r.err;
+    EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
+    EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "out" / hex_of(a.at(0))));
+    EXPECT_TRUE(fs::is_directory(dir / "out" / (hex_of(a.at(0)) + ".partial")));
+    EXPECT_EQ(read_bytes(dir / "rip.bin"), a.bytes);
+#endif
+}
+
+#ifndef _WIN32
+const Interrupt interrupts[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP},
+                                {"BrokenPipe", SIGPIPE}};
+#else
+const Interrupt interrupts[] = {{"ConsoleEvent", 0}};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Split, Interrupted, testing::ValuesIn(interrupts),
+                         [](const testing::TestParamInfo<Interrupt>& info) { return info.param.name; });
+
+}  // namespace

@@ -134,12 +134,16 @@ RunResult scan(const fs::path& dir, const std::vector<std::string>& args, const 
 
 // Under an emulator (a cross build) the scanner runs emulated, but the
 // Quorvane it starts for --split would have to run natively, which it
-// cannot; on Windows the symbolic link that --split makes needs a privilege
-// that a user is not sure to have.
-bool splits_run() { return posix_host && std::string(QUORVANE_EMULATOR).empty(); }
-const char* const no_splits =
-    "--split is checked natively on POSIX only: under an emulator the scanner cannot start the target's Quorvane, "
-    "and on Windows a symbolic link needs a privilege";
+// cannot. Under wine the scanner starts Quorvane.exe as Windows does.
+bool splits_run() { return std::string(QUORVANE_EMULATOR).empty(); }
+const char* const no_splits = "under an emulator the scanner cannot start the target's Quorvane for --split";
+
+// What the listing says of a container split into out/<hex>/, with the
+// system's separator.
+std::string split_into(const std::string& hex) {
+    const std::string sep = posix_host ? "/" : "\\";
+    return "complete, split into out" + sep + hex + sep;
+}
 
 // The lines that are not comments, as a script takes them:
 // awk '!/^#/ { print $1 }' gives the offsets alone.
@@ -684,7 +688,7 @@ TEST_P(Listing, SplitPutsEachCompleteOneInAFolderOfItsOwn) {
     EXPECT_EQ(read_bytes(dir / "rip.bin"), l.bytes);
     for (const Row& row : rows_of(r.out)) {
         if (row.state.rfind("complete", 0) == 0) {
-            EXPECT_EQ(row.state, "complete, split into out/" + row.hex + "/");
+            EXPECT_EQ(row.state, split_into(row.hex));
         }
     }
 }
@@ -773,7 +777,7 @@ TEST(Scan, FindsContainersPast4GiB) {
     // Under an emulator the offset is listed and checked with Quorvane by hand.
     const RunResult r = splits_run() ? scan(dir.path(), {"--split", "out", "sparse.bin"}) : scan(dir.path(), {"sparse.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string state = splits_run() ? "complete, split into out/" + hex_of(at) + "/" : "complete";
+    const std::string state = splits_run() ? split_into(hex_of(at)) : "complete";
     const std::vector<Row> want{Row{at, hex_of(at), 2, 3, data_of(c), at + b.size(), state}};
     EXPECT_EQ(rows_of(r.out), want);
     const fs::path outputs = splits_run() ? dir / "out" / hex_of(at) : dir.path();
@@ -847,9 +851,9 @@ TEST_P(Reports, EndsWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scan, Reports,
-    testing::Values(ReportCase{"NoFile", {}, " usage: Quorvane-scan \\[--split DIR\\] FILE\\.\\.\\."},
-                    ReportCase{"SplitWithoutFile", {"--split", "out"}, " usage: Quorvane-scan \\[--split DIR\\] FILE\\.\\.\\."},
-                    ReportCase{"UnknownOption", {"--help"}, " usage: Quorvane-scan \\[--split DIR\\] FILE\\.\\.\\."},
+    testing::Values(ReportCase{"NoFile", {}, " usage: Quorvane-scan \\[--split DIR \\[-j N\\]\\] FILE\\.\\.\\."},
+                    ReportCase{"SplitWithoutFile", {"--split", "out"}, " usage: Quorvane-scan \\[--split DIR \\[-j N\\]\\] FILE\\.\\.\\."},
+                    ReportCase{"UnknownOption", {"--help"}, " usage: Quorvane-scan \\[--split DIR \\[-j N\\]\\] FILE\\.\\.\\."},
                     ReportCase{"Missing", {"missing.bin"}, "fopen input missing\\.bin: No such file or directory"},
                     ReportCase{"Folder", {"folder"}, "fopen input folder: (Is a directory|Permission denied)"},
                     ReportCase{"SplitStandardInput", {"--split", "out", "-"}, " --split needs a named file"},
@@ -865,16 +869,16 @@ TEST(Scan, AFailedSplitIsListedAndFailsTheRun) {
     const Layout l = in_random_bytes();
     TempDir dir;
     write_bytes(dir / "rip.bin", l.bytes);
-    const std::string in_the_way = "out/" + hex_of(l.complete[1].first);
+    const std::string in_the_way = "out" + std::string(posix_host ? "/" : "\\") + hex_of(l.complete[1].first);
     fs::create_directories(dir / in_the_way);
     write_bytes(dir / in_the_way / "rip.bin", Bytes{1, 2, 3});
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"});
     EXPECT_EQ(r.status, 1);
     const std::vector<Row> rows = rows_of(r.out);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].state, "complete, split into out/" + rows[0].hex + "/");
-    EXPECT_EQ(rows[1].state, "complete, split failed: " + in_the_way + "/rip.bin is in the way");
-    EXPECT_EQ(rows[2].state, "complete, split into out/" + rows[2].hex + "/");
+    EXPECT_EQ(rows[0].state, split_into(rows[0].hex));
+    EXPECT_EQ(rows[1].state, "complete, split failed: " + in_the_way + " is in the way");
+    EXPECT_EQ(rows[2].state, split_into(rows[2].hex));
     EXPECT_EQ(read_bytes(dir / in_the_way / "rip.bin"), (Bytes{1, 2, 3}));
     EXPECT_EQ(last_line(r.out),
               "# rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: 0; inside complete ones: 0; 2 split, 1 failed");
@@ -947,7 +951,9 @@ INSTANTIATE_TEST_SUITE_P(
         Beside{"None", nullptr,
                "Quorvane-scan\\.cpp:[0-9]+:main:no Quorvane to split with: .*/bin/Quorvane: No such file or directory\n",
                nullptr},
-        Beside{"NotAProgram", "\x7f" "ELF, but no more", "", "complete, split failed: cannot run Quorvane: Exec format error", true},
+        Beside{"NotAProgram", "\x7f" "ELF, but no more",
+               "Quorvane-scan\\.cpp:[0-9]+:main:cannot run Quorvane to split with: .*/bin/Quorvane: Exec format error\n",
+               nullptr, true},
         Beside{"OneThatFails", "#!/bin/sh\necho 'it failed' >&2\nexit 3\n", "it failed\n",
                "complete, split failed: Quorvane ended with status 3"}),
     [](const testing::TestParamInfo<Beside>& info) { return info.param.name; });
@@ -1088,7 +1094,7 @@ TEST(Guards, SplitsWithAClosedStandardError) {
     EXPECT_EQ(r.status, 0);
     const std::vector<Row> rows = rows_of(r.out);
     ASSERT_EQ(rows.size(), 3u) << r.out;
-    for (const Row& row : rows) EXPECT_EQ(row.state, "complete, split into out/" + row.hex + "/");
+    for (const Row& row : rows) EXPECT_EQ(row.state, split_into(row.hex));
 }
 
 // Standard input that is a regular file already read into is scanned from
@@ -1169,6 +1175,7 @@ namespace {
 // to the input, which must not be listed.
 TEST(Growth, AFileThatGrowsIsScannedToItsFirstSize) {
     if (!splits_run()) GTEST_SKIP() << no_splits;
+    if (!posix_host) GTEST_SKIP() << "the Quorvane beside the scanner is a shell script here";
     TempDir dir;
     fs::create_directory(dir / "bin");
     fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / "Quorvane-scan");
@@ -1188,7 +1195,7 @@ TEST(Growth, AFileThatGrowsIsScannedToItsFirstSize) {
     const RunResult r = run_program((dir / "bin" / "Quorvane-scan").string(), dir.path(), {"--split", "out", "rip.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Row> want = l.rows;
-    want[0].state = "complete, split into out/" + want[0].hex + "/";
+    want[0].state = split_into(want[0].hex);
     EXPECT_EQ(rows_of(r.out), want);
     const std::string first = std::to_string(l.bytes.size());
     const std::string grown = std::to_string(l.bytes.size() + more.bytes.size());

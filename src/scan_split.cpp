@@ -81,6 +81,8 @@ struct SplitQueue {
     FileIdentity input{};
     std::string report_name;
     std::string dir_absolute;  // DIR from the root, the folder Quorvane runs in is inside
+    bool links_tried = false;  // whether links_go is known
+    bool links_go = false;     // a removed link goes at once, so links are made
 
     struct Line {
         std::string text;
@@ -207,7 +209,11 @@ void start(const Splitting& split, SplitQueue& q, Job& job) {
     // scanned; otherwise a copy of the container alone, split from its start.
     mark_live(runner, job.link);
     std::string at = job.hex;
-    if (link_file(q.path.c_str(), job.link.c_str())) {
+    if (!q.links_tried) {
+        q.links_go = links_go_at_once(job.folder.c_str());
+        q.links_tried = true;
+    }
+    if (q.links_go && link_file(q.path.c_str(), job.link.c_str())) {
         FileIdentity id{};
         if (!identify_path(job.link.c_str(), &id) || !same_file(id, q.input)) {
             remove_name(job.link.c_str());
@@ -419,6 +425,7 @@ void begin_splits(Splitting& split, const char* path, const std::string& base_sh
     if (error) queue.dir_absolute = split.dir;
     queue.runners.assign(max_jobs, nullptr);
     queue.made = queue.failed = 0;
+    queue.links_tried = false;
     split.queue = &queue;
 }
 

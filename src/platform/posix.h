@@ -299,6 +299,10 @@ inline bool link_file(const char* target, const char* link) {
     return ::linkat(AT_FDCWD, target, AT_FDCWD, link, AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Whether a hard link to a file that is open elsewhere goes at once when
+// removed: always, on POSIX systems.
+inline bool links_go_at_once(const char*) { return true; }
+
 // Removes the name path (a link is removed, never what it leads to);
 // false, with errno set, on failure. Safe in a signal handler.
 inline bool remove_name(const char* path) { return ::unlink(path) == 0; }
@@ -411,28 +415,35 @@ inline void await_ended_children(const Child*, std::size_t) {}
 
 // Has last_step run when an interrupt, a hang-up, a termination request or a
 // write into a pipe with no reader ends the process (SIGINT, SIGHUP, SIGTERM,
-// SIGPIPE); the signal then ends it as it would have. A signal that the
-// process was started with ignored stays ignored. last_step may use only
-// what is safe in a signal handler.
+// SIGPIPE); the signal then ends it as it would have. The four are held off
+// while last_step runs, so that a second one (a second Ctrl-C, or the same
+// signal sent to the whole group) cannot end the process half way through
+// it. A signal that the process was started with ignored stays ignored.
+// last_step may use only what is safe in a signal handler.
 namespace split_signals {
 inline void (*last_step)() = nullptr;
+inline constexpr int ending[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE};
 inline void on_signal(int signal) {
     if (last_step != nullptr) last_step();
+    last_step = nullptr;
     ::signal(signal, SIG_DFL);
     ::raise(signal);
+    sigset_t now;
+    ::sigemptyset(&now);
+    ::sigaddset(&now, signal);
+    ::sigprocmask(SIG_UNBLOCK, &now, nullptr);
 }
 }  // namespace split_signals
 
 inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
     split_signals::last_step = last_step;
-    const int signals[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE};
-    for (const int signal : signals) {
+    struct sigaction action {};
+    action.sa_handler = split_signals::on_signal;
+    ::sigemptyset(&action.sa_mask);
+    for (const int signal : split_signals::ending) ::sigaddset(&action.sa_mask, signal);
+    for (const int signal : split_signals::ending) {
         struct sigaction old {};
         if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = split_signals::on_signal;
-        ::sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_NODEFER | SA_RESETHAND;
         ::sigaction(signal, &action, nullptr);
     }
 }

@@ -396,10 +396,59 @@ inline bool link_file(const char* target, const char* link) {
     return ::CreateHardLinkA(link, target, nullptr) != 0 || split_windows::failed();
 }
 
-// Removes the name path; false, with errno set, on failure: EBUSY while a
-// process has the file open without letting others delete it (as the C
-// library's fopen opens it). Safe in a console handler.
-inline bool remove_name(const char* path) { return ::DeleteFileA(path) != 0 || split_windows::failed(); }
+// Whether a hard link to a file that another handle holds open goes at once
+// when removed (NTFS on Windows 10 1709 and later): tried in folder on a
+// file of its own, which goes again. Where it does not (older Windows,
+// wine), a link to the input would stay until the scan closes the input,
+// and the container's bytes are copied instead.
+inline bool remove_name(const char* path);
+inline bool links_go_at_once(const char* folder) {
+    char file[MAX_PATH * 2], link[MAX_PATH * 2];
+    if (std::snprintf(file, sizeof file, "%s\\Quorvane.link-probe", folder) >= static_cast<int>(sizeof file) ||
+        std::snprintf(link, sizeof link, "%s\\Quorvane.link-probe-2", folder) >= static_cast<int>(sizeof link))
+        return false;
+    const HANDLE held = ::CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return false;
+    const bool at_once = ::CreateHardLinkA(link, file, nullptr) != 0 && remove_name(link);
+    ::CloseHandle(held);
+    ::DeleteFileA(link);
+    ::DeleteFileA(file);
+    return at_once;
+}
+
+// Removes the name path at once, as POSIX systems do, where the file
+// system can (NTFS on Windows 10 1709 and later): a plain delete only marks
+// a name whose file is open elsewhere, and the name stays until the last
+// handle to the file closes. False, with errno set, on failure: EBUSY while
+// a process has the file open without letting others delete it (as the C
+// library's fopen opens it), or where the name stays. Safe in a console
+// handler.
+inline bool remove_name(const char* path) {
+    const HANDLE handle = ::CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return split_windows::failed();
+    // FILE_DISPOSITION_INFO_EX and its class (21), which the headers give
+    // only to programs for Windows 10.
+    struct {
+        DWORD flags;
+    } at_once{0x1 | 0x2};  // FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+    const auto disposition_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    FILE_DISPOSITION_INFO when_closed{TRUE};
+    const bool marked = ::SetFileInformationByHandle(handle, disposition_ex, &at_once, sizeof at_once) != 0 ||
+                        ::SetFileInformationByHandle(handle, FileDispositionInfo, &when_closed, sizeof when_closed) != 0;
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!marked) {
+        errno = split_windows::error_number(error);
+        return false;
+    }
+    if (something_at(path)) {
+        errno = EBUSY;
+        return false;
+    }
+    return true;
+}
 
 inline bool remove_folder(const char* path) { return ::RemoveDirectoryA(path) != 0 || split_windows::failed(); }
 

@@ -964,6 +964,68 @@ unsigned jobs_of(const char* file, int line, const char* function, const char* t
     return jobs;
 }
 
+// The command line's usage, and where to learn more: on standard output
+// for --help, on standard error before a usage error (with its cause).
+void print_usage(std::FILE* stream) {
+    std::fputs("usage: Quorvane-scan [--split DIR] [-j N] [--] FILE...", stream);
+    std::fputc('\n', stream);
+}
+
+[[noreturn]] void usage_error(const char* why, const char* argument) {
+    std::fflush(stdout);
+    print_usage(stderr);
+    std::fprintf(stderr, "Quorvane-scan: %s%s; try 'Quorvane-scan --help'\n", why, printable(argument).c_str());
+    std::exit(1);
+}
+
+void print_help() {
+    print_usage(stdout);
+    std::fputs("Lists every Quorvane container inside each FILE (-: standard input).\n"
+               "  --split DIR, --split=DIR  split each complete one into DIR/<hex offset>/\n"
+               "  -j N, -jN                 run up to N splits at once (default: one per processor)\n"
+               "  --help                    show this help\n"
+               "  --version                 show the version\n"
+               "  --                        every argument after it is a FILE\n",
+               stdout);
+}
+
+// The options, anywhere among the files: --split DIR (or --split=DIR), -j N
+// (or -jN), --help, --version; "--" ends them, and "-" is a file.
+void take_arguments(const char* file, int line, const char* function, int argc, char** argv, Splitting* split,
+                    std::vector<char*>* files) {
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        char* const arg = argv[i];
+        if (!options || arg[0] != '-' || arg[1] == '\0') {
+            files->push_back(arg);
+        } else if (std::strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (std::strcmp(arg, "--help") == 0) {
+            print_help();
+            check_standard_output(file, line, function);
+            std::exit(0);
+        } else if (std::strcmp(arg, "--version") == 0) {
+            std::printf("Quorvane-scan %s\n", QUORVANE_VERSION);
+            check_standard_output(file, line, function);
+            std::exit(0);
+        } else if (std::strcmp(arg, "--split") == 0) {
+            if (i + 1 == argc) usage_error("--split needs a folder", "");
+            split->dir = argv[++i];
+        } else if (std::strncmp(arg, "--split=", 8) == 0) {
+            split->dir = arg + 8;
+        } else if (std::strcmp(arg, "-j") == 0) {
+            if (i + 1 == argc) usage_error("-j needs a number", "");
+            split->jobs = jobs_of(file, line, function, argv[++i]);
+        } else if (std::strncmp(arg, "-j", 2) == 0) {
+            split->jobs = jobs_of(file, line, function, arg + 2);
+        } else {
+            usage_error("unknown option (-- before a FILE that starts with -) ", arg);
+        }
+    }
+    if (files->empty()) usage_error("no FILE to scan", "");
+    if (split->dir != nullptr && split->dir[0] == '\0') usage_error("--split needs a folder", "");
+}
+
 // Two inputs of one base name would split into the same output names.
 void check_base_names(const char* file, int line, const char* function, char** paths, int count) {
     std::set<std::string> seen;
@@ -987,28 +1049,17 @@ int main(int argc, char** argv) {
     if (!identify_descriptor(1, &standard.out) || !identify_descriptor(2, &standard.err))
         report_system_error(UTIL_HERE, "fstat");
 
-    // 1. Arguments: --split DIR and -j N first, then the files ("--" before
-    // a file whose name starts with "-").
+    // 1. Arguments: options anywhere among the files, "--" before files
+    // only; --help and --version answer and end the run.
     Splitting split;
-    int first = 1;
-    for (; first + 1 < argc; first += 2) {
-        if (std::strcmp(argv[first], "--split") == 0) {
-            split.dir = argv[first + 1];
-        } else if (std::strcmp(argv[first], "-j") == 0) {
-            split.jobs = jobs_of(UTIL_HERE, argv[first + 1]);
-        } else {
-            break;
-        }
-    }
-    const bool files_only = first < argc && std::strcmp(argv[first], "--") == 0;
-    first += files_only ? 1 : 0;
-    if (first >= argc || (!files_only && argv[first][0] == '-' && argv[first][1] != '\0'))
-        report_message(UTIL_HERE, "usage: Quorvane-scan [--split DIR [-j N]] FILE...");
-    for (int i = first; i < argc; ++i) {
+    std::vector<char*> files;
+    take_arguments(UTIL_HERE, argc, argv, &split, &files);
+    const int count = static_cast<int>(files.size());
+    for (const char* const path : files) {
         FileIdentity named{};
-        const bool standard_input = std::strcmp(argv[i], "-") == 0;
-        if (standard_input ? identify_descriptor(0, &named) : identify_path(argv[i], &named))
-            refuse_standard_file(UTIL_HERE, standard, named, argv[i]);
+        const bool standard_input = std::strcmp(path, "-") == 0;
+        if (standard_input ? identify_descriptor(0, &named) : identify_path(path, &named))
+            refuse_standard_file(UTIL_HERE, standard, named, path);
     }
 
     // 2. For --split, before the folder is made: inputs that can be read
@@ -1016,8 +1067,8 @@ int main(int argc, char** argv) {
     // that runs. Then the folder, and from there on no interrupt leaves a
     // link to an input behind.
     if (split.dir != nullptr) {
-        refuse_inputs_read_once(UTIL_HERE, argv + first, argc - first);
-        check_base_names(UTIL_HERE, argv + first, argc - first);
+        refuse_inputs_read_once(UTIL_HERE, files.data(), count);
+        check_base_names(UTIL_HERE, files.data(), count);
         split.quorvane = splitter_beside(UTIL_HERE);
         split.dir_shown = printable(split.dir);
         std::error_code error;
@@ -1032,9 +1083,9 @@ int main(int argc, char** argv) {
     // 3. Each file in turn: its listing and its summary. A file that cannot
     // be opened is reported and the others are still scanned.
     bool failed = false;
-    for (int i = first; i < argc; ++i) {
+    for (const char* const path : files) {
         Tally tally;
-        if (!scan_file(UTIL_HERE, argv[i], split, standard, &tally)) {
+        if (!scan_file(UTIL_HERE, path, split, standard, &tally)) {
             failed = true;
             continue;
         }

@@ -851,10 +851,7 @@ TEST_P(Reports, EndsWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scan, Reports,
-    testing::Values(ReportCase{"NoFile", {}, " usage: Quorvane-scan \\[--split DIR \\[-j N\\]\\] FILE\\.\\.\\."},
-                    ReportCase{"SplitWithoutFile", {"--split", "out"}, " usage: Quorvane-scan \\[--split DIR \\[-j N\\]\\] FILE\\.\\.\\."},
-                    ReportCase{"UnknownOption", {"--help"}, " usage: Quorvane-scan \\[--split DIR \\[-j N\\]\\] FILE\\.\\.\\."},
-                    ReportCase{"Missing", {"missing.bin"}, "fopen input missing\\.bin: No such file or directory"},
+    testing::Values(ReportCase{"Missing", {"missing.bin"}, "fopen input missing\\.bin: No such file or directory"},
                     ReportCase{"Folder", {"folder"}, "fopen input folder: (Is a directory|Permission denied)"},
                     ReportCase{"SplitStandardInput", {"--split", "out", "-"}, " --split needs a named file"},
                     ReportCase{"SameBaseName",

@@ -758,6 +758,26 @@ TEST(Scan, FindsContainersAcrossEveryBlockBoundary) {
     EXPECT_EQ(rows_of(r.out), l.rows);
 }
 
+// A block's search for zero runs stops 19 bytes before the block's end,
+// where a run's candidates would need bytes of the next block: the runs that
+// start at every byte around there are found with the next block.
+TEST(Scan, FindsARunThatStartsWhereABlocksSearchStops) {
+    constexpr std::size_t block = 256 * 1024;
+    Layout l;
+    const Container c = sample(2, 2);
+    for (std::size_t k = 1; k <= 11; ++k) {
+        const std::size_t run = k * block - 24 + (k - 1);  // 24 to 14 bytes before the end
+        l.random(run - 68 - l.bytes.size());
+        l.whole(c);
+    }
+    l.random(100);
+    TempDir dir;
+    write_bytes(dir / "big.bin", l.bytes);
+    const RunResult r = scan(dir.path(), {"big.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out), l.rows);
+}
+
 // Offsets past 4 GiB in a sparse file: listed, split and found by Quorvane.
 TEST(Scan, FindsContainersPast4GiB) {
     TempDir dir;

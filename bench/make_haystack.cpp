@@ -1,12 +1,21 @@
 // Lays out the scanner's benchmark input: containers at odd offsets inside
 // filler bytes, streamed to the file through the library's writers.
 //
-//   make_haystack outfile bytes containers random|zeros
+//   make_haystack outfile bytes containers random|zeros|short-zeros
+//   make_haystack outfile bytes 0 nested|claim
 //
 // The filler is pseudo-random bytes; with "zeros", every other MiB of it is
 // zero bytes instead, so that the scanner meets long runs of zeros (and the
-// candidates at the start of each). The containers lie evenly spread, each at
-// an odd offset, two streams over four chunks of 1000-odd bytes.
+// candidates at the start of each); with "short-zeros", runs of 16 to 200
+// zero bytes between 1 to 30 nonzero ones. The containers lie evenly spread,
+// each at an odd offset, two streams over four chunks of 1000-odd bytes.
+//
+// The two other shapes hold no container; each makes a scanner that walks
+// every candidate's chain alone slow or large. "nested": one-stream lead-ins,
+// each inside the first piece of the one before, whose first chunks all end
+// where one chain of as many empty chunks starts that breaks at its end.
+// "claim": a lead-in at 0 whose first chunk claims nearly 4 GiB, then a
+// lead-in every 100 bytes whose second chunk breaks.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,10 +38,63 @@ std::uint8_t next_byte() {
 
 constexpr unsigned long long zero_stretch = 1 << 20;
 
-// The filler byte at offset.
-std::uint8_t filler(unsigned long long offset, bool zeros) {
+enum class Filler { random, zeros, short_zeros };
+
+// The filler byte at offset; offsets come in increasing order.
+std::uint8_t filler(unsigned long long offset, Filler kind) {
     const std::uint8_t b = next_byte();
-    return zeros && (offset / zero_stretch) % 2 == 1 ? 0 : b;
+    if (kind == Filler::zeros) return (offset / zero_stretch) % 2 == 1 ? 0 : b;
+    if (kind == Filler::random) return b;
+    static unsigned nonzero = 0, zero = 0;
+    if (nonzero == 0 && zero == 0) {
+        nonzero = 1 + next_byte() % 30;
+        zero = 16 + next_byte() % 185;
+    }
+    if (nonzero != 0) {
+        --nonzero;
+        return b == 0 ? 1 : b;
+    }
+    --zero;
+    return 0;
+}
+
+void put_lead_in(std::FILE* out, std::uint32_t streams, std::uint32_t first_size) {
+    std::uint8_t header[64];
+    std::memset(header, 'H', sizeof header);
+    buf_put_32_be(streams, header + 48);
+    put_bytes(out, header, sizeof header);
+    put_32_be(first_size, out);
+    for (int w = 0; w < 4; ++w) put_32_be(0, out);
+}
+
+void put_chunk_head(std::FILE* out, std::uint32_t next_size, std::uint32_t piece_size) {
+    put_32_be(3, out);
+    put_32_be(next_size, out);
+    put_32_be(piece_size, out);
+}
+
+// The "nested" and "claim" shapes, about bytes long.
+void put_shape(std::FILE* out, unsigned long long bytes, bool nested) {
+    if (nested) {
+        const unsigned long long count = bytes / (96 + 12);
+        const unsigned long long chain = 96 * count;
+        for (unsigned long long i = 0; i < count; ++i) {
+            const auto piece = static_cast<std::uint32_t>(chain - 96 * (i + 1));
+            put_lead_in(out, 1, 12 + piece);
+            put_chunk_head(out, 12, piece);
+        }
+        for (unsigned long long k = 0; k < count; ++k) put_chunk_head(out, 12, 0);
+        put_32_be(0xeeeeeeee, out);
+        put_32_be(0xeeeeeeee, out);
+        return;
+    }
+    put_lead_in(out, 1, 12 + 0xffffff00u);
+    put_chunk_head(out, 12, 0xffffff00u);
+    for (unsigned long long at = 96; at + 100 <= bytes; at += 100) {
+        put_lead_in(out, 1, 12);
+        put_chunk_head(out, 12, 0);
+        put_32_be(0x11111111, out);
+    }
 }
 
 // One container: two streams, four chunks.
@@ -65,17 +127,26 @@ std::vector<std::uint8_t> container(unsigned k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (std::strcmp(argv[4], "random") != 0 && std::strcmp(argv[4], "zeros") != 0)) {
-        std::fputs("usage: make_haystack outfile bytes containers random|zeros\n", stderr);
+    const char* const kinds[] = {"random", "zeros", "short-zeros", "nested", "claim"};
+    int kind = -1;
+    for (int k = 0; argc == 5 && k < 5; ++k)
+        if (std::strcmp(argv[4], kinds[k]) == 0) kind = k;
+    if (kind < 0) {
+        std::fputs("usage: make_haystack outfile bytes containers random|zeros|short-zeros|nested|claim\n", stderr);
         return 2;
     }
     const unsigned long long bytes = count_argument("make_haystack", argv[2]);
     const unsigned long long count = count_argument("make_haystack", argv[3]);
-    const bool zeros = std::strcmp(argv[4], "zeros") == 0;
+    const Filler zeros = static_cast<Filler>(kind < 3 ? kind : 0);
     std::FILE* const out = std::fopen(argv[1], "wb");
     if (out == nullptr) report_system_error(UTIL_HERE, "fopen output");
     static char buffer[1 << 20];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+    if (kind >= 3) {
+        put_shape(out, bytes, kind == 3);
+        if (std::fclose(out) != 0) report_system_error(UTIL_HERE, "fclose");
+        return 0;
+    }
 
     const unsigned long long spacing = count == 0 ? bytes : bytes / count;
     unsigned long long at = 0;

@@ -4,6 +4,7 @@
 // report it can give, and for the scanner files that hold several containers
 // among other bytes, all laid out by the test helper and kept small, since a
 // fuzzer works best on short inputs.
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -22,6 +23,37 @@ Bytes cut(const Container& c, std::size_t size) {
     Bytes bytes = to_bytes(c);
     bytes.resize(size);
     return bytes;
+}
+
+void add_32_be(Bytes& b, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// For the scanner: one-stream lead-ins, each inside the first piece of the
+// one before, whose first chunks all end where one chain of empty chunks
+// starts that breaks at its end; their walks meet there.
+Bytes nested_lead_ins(std::size_t count) {
+    Bytes b;
+    const std::size_t chain = 96 * count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto piece = static_cast<std::uint32_t>(chain - 96 * (i + 1));
+        b.resize(b.size() + 48, 'H');
+        add_32_be(b, 1);
+        b.resize(b.size() + 12, 'H');
+        add_32_be(b, 12 + piece);
+        b.resize(b.size() + 16, 0);
+        add_32_be(b, 3);
+        add_32_be(b, 12);
+        add_32_be(b, piece);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        add_32_be(b, 3);
+        add_32_be(b, 12);
+        add_32_be(b, 0);
+    }
+    add_32_be(b, 7);
+    add_32_be(b, 0);
+    return b;
 }
 
 std::vector<Seed> seeds() {
@@ -54,6 +86,11 @@ std::vector<Seed> seeds() {
     Container nested = with_pieces(2, {{3, 5}});
     nested.chunks[0].pieces[1] = to_bytes(two);
 
+    // For the scanner: a container cut inside a piece, then a whole one that
+    // the cut one's pieces reach into.
+    Bytes overlapping = cut(demo_container(), 150);
+    overlapping.insert(overlapping.end(), demo.begin(), demo.end());
+
     return {
         {"valid-two-streams", to_bytes(two)},
         {"valid-demo", to_bytes(demo_container())},
@@ -76,6 +113,8 @@ std::vector<Seed> seeds() {
         {"wrapping-sizes", to_bytes(wrapping)},
         {"several-inside-others", several},
         {"nested", to_bytes(nested)},
+        {"overlapping", overlapping},
+        {"nested-lead-ins", nested_lead_ins(6)},
     };
 }
 

@@ -9,27 +9,49 @@
 // every announced size equal to the computed one (in wrapping 32-bit
 // arithmetic), chunks back to back. So the last nonzero byte of the first
 // chunk size is followed by a run of at least 16 zero bytes, and every
-// container is found from the start of such a run: the file is read forward
-// once in large blocks, the runs are found a word at a time, the few offsets
-// each run allows are checked in memory, and only a candidate that passes
-// has its chain walked, by seeking from size table to size table.
+// container is found from the start of such a run.
+//
+// The input is read once, forward, in large blocks: a file, a pipe and a
+// device are read alike. The zero runs are found a word at a
+// time and the few offsets each run allows are checked in the block; a lead-in
+// whose first chunk breaks a rule is settled there and then. The chains of the
+// others are walked as the bytes stream past: every walk waits for the chunk
+// it stands before, and the walks are taken in the order of those chunks.
+// A walk stands at a chunk with the size it expects and its stream count, and
+// from there on its course depends on nothing else; so two walks that come to
+// one chunk with one size and one count go on as one, and each chunk is
+// walked once for each such key, however many lead-ins lead to it. A find's
+// chunks and data are its own until the walks met, and the shared walk's
+// after.
+//
+// Finds are listed in offset order as soon as every find before them is
+// settled, so the memory held is that of the finds still open and those
+// behind them; at most held_max of them are kept. Past that the oldest open
+// find's chain is read ahead where the input can be read again (the only
+// seeks), and in a stream it is listed as not settled and the scan goes on.
 
+#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "layout.h"
 #include "platform.h"
+#include "standard_descriptors.h"
 #include "standard_output.h"
 #include "util.h"
+#include "util_inline.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +74,10 @@ constexpr std::size_t after_run = lead_in_size - first_after_run;       // o + 8
 constexpr std::size_t block_size = 256 * 1024;
 constexpr std::size_t word = 8;  // a run of 16 zero bytes holds an aligned zero word
 constexpr std::size_t page_size = 4096;
-constexpr std::size_t window_size = block_size + page_size;  // a block and what is kept of the last
+// A block and what is kept of the last: the bytes of the candidates still to
+// be checked and of the chunks that the walks stand before (a size table is
+// at most 8 + 4 * 999 bytes), less than two pages.
+constexpr std::size_t window_size = block_size + 3 * page_size;
 
 // The bytes of the file at [base, base + length), read forward a block at a
 // time; the last bytes of a block stay for the candidates that reach into
@@ -106,89 +131,159 @@ bool all_zero(const std::uint8_t* p) {
     return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0;
 }
 
-// Where the zero run through from ends, at most limit.
+// The 8 bytes at p with the first one lowest, on any byte order: the index of
+// a byte in the word is its distance from p.
+std::uint64_t bytes_upward(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// Where the zero run through from ends, at most limit: a word at a time
+// (the first byte that is not 0 found in its word), a 64-byte group at a time
+// from a group's start on.
 std::size_t zero_run_end(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
     std::size_t e = from;
-    while (e < limit && e % 64 != 0 && bytes[e] == 0) ++e;
-    if (e % 64 == 0)
-        while (e + 64 <= limit && all_zero(bytes + e)) e += 64;
+    while (e + word <= limit) {
+        const std::uint64_t w = bytes_upward(bytes + e);
+        if (w != 0) return e + static_cast<std::size_t>(std::countr_zero(w)) / 8;
+        e += word;
+        if (e % 64 == 0)
+            while (e + 64 <= limit && all_zero(bytes + e)) e += 64;
+    }
     while (e < limit && bytes[e] == 0) ++e;
     return e;
 }
 
+// Where the zero run that holds the zero word at a starts, at lo or after: a
+// is the first zero word from lo on, so the word before it, if it lies past
+// lo, has a byte that is not 0, the run's last but one.
+std::size_t zero_run_start(const std::uint8_t* bytes, std::size_t lo, std::size_t a) {
+    if (a >= lo + word) {
+        const std::uint64_t w = bytes_upward(bytes + a - word);
+        if (w != 0) return a - word + static_cast<std::size_t>(63 - std::countl_zero(w)) / 8 + 1;
+    }
+    std::size_t z = a;
+    while (z > lo && bytes[z - 1] == 0) --z;
+    return z;
+}
+
 // ---- Checking a candidate -------------------------------------------------------
 
-enum class State { complete, cut, broken };
+// Whether a zero run that starts at z can have a lead-in before it: the
+// stream count of one at o, from z - 68 to z - 65, is at most 999, so its
+// first two bytes, two of the bytes from z - 20 to z - 16, are 0 side by
+// side. The word's zero bytes are found exactly, a flag in each one's top
+// bit.
+bool count_can_fit(const std::uint8_t* bytes, std::size_t z) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    const std::uint64_t w = bytes_upward(bytes + z - 20);
+    const std::uint64_t zero = ~(((w & low7) + low7) | w | low7);
+    return (zero & (zero >> 8) & 0x80808080u) != 0;
+}
 
-// One container found, or what there is of one.
+// The stream count and first chunk size at lead_in if the lead-in's rules
+// hold there; false otherwise.
+bool lead_in_holds(const std::uint8_t* lead_in, std::uint32_t* streams, std::uint32_t* first_size) {
+    *streams = inlined::decode_32_be(lead_in + stream_count_at);
+    *first_size = inlined::decode_32_be(lead_in + first_chunk_size_at);
+    if (*streams == 0 || *streams > max_streams || *first_size == 0) return false;
+    for (std::size_t i = 0; i < padding_words; ++i)
+        if (inlined::decode_32_be(lead_in + padding_at + 4 * i) != 0) return false;
+    return true;
+}
+
+std::size_t table_bytes(std::uint32_t streams) { return chunk_fixed_size + 4 * std::size_t{streams}; }
+
+// The sum of the piece sizes in the size table at table, in full.
+std::uint64_t payload_of(const std::uint8_t* table, std::uint32_t streams) {
+    std::uint64_t payload = 0;
+    for (std::size_t i = 0; i < streams; ++i) payload += inlined::decode_32_be(table + chunk_fixed_size + 4 * i);
+    return payload;
+}
+
+// Whether the first chunk of a lead-in, which the window holds up to
+// available, already breaks a rule: then the lead-in is a false start.
+bool first_chunk_breaks(const std::uint8_t* chunk, std::size_t available, std::uint32_t streams,
+                        std::uint32_t first_size) {
+    if (available < chunk_fixed_size) return false;
+    if (!chunk_type_holds(inlined::decode_32_be(chunk))) return true;
+    const std::size_t table = table_bytes(streams);
+    return available >= table && !announced_size_holds(table, payload_of(chunk, streams), first_size);
+}
+
+// ---- Walks --------------------------------------------------------------------------
+
+enum class State : std::uint8_t { open, complete, cut, broken, unsettled };
+
+constexpr std::uint32_t no_id = UINT32_MAX;
+constexpr std::uint64_t unknown_size = UINT64_MAX;
+
+// A walk along one chain, shared by the finds whose walks met on it. chunks
+// and data count what it passed since it began; a member's own count is its
+// base plus these, in wrapping arithmetic.
+struct Walk {
+    std::uint64_t position;  // of the chunk it stands before; once settled, the find's end
+    std::uint32_t expected;  // the size announced for that chunk
+    std::uint32_t streams;
+    std::uint64_t chunks;
+    std::uint64_t data;
+    State state;
+    const char* rule;                    // the rule a broken one breaks, in the splitter's words
+    std::vector<std::uint32_t> members;  // candidates
+    std::uint32_t waiting;               // members not yet listed or counted
+};
+
+// A lead-in whose first chunk passed or is still to be checked.
+struct Candidate {
+    std::uint64_t offset;
+    std::uint64_t base_chunks;
+    std::uint64_t base_data;
+    std::uint32_t walk;
+    bool released;  // listed or counted: only its walk's list still names it
+};
+
+// A find as the listing gives it.
 struct Found {
     std::uint64_t offset;
     std::uint32_t streams;
     std::uint64_t chunks;  // chunks whose checks passed
     std::uint64_t data;    // bytes of stream data the file holds for them
-    std::uint64_t end;     // just past the last chunk; the file's end if cut; the broken chunk if broken
+    std::uint64_t end;     // past the last chunk; the file's end if cut; the broken chunk; where it stood
     State state;
-    const char* rule;      // the rule a broken one breaks, in the splitter's words
+    const char* rule;
 };
 
-// The stream count and first chunk size at lead_in if the lead-in's rules
-// hold there; false otherwise.
-bool lead_in_holds(const std::uint8_t* lead_in, std::uint32_t* streams, std::uint32_t* first_size) {
-    *streams = buf_get_32_be(lead_in + stream_count_at);
-    *first_size = buf_get_32_be(lead_in + first_chunk_size_at);
-    if (*streams == 0 || *streams > max_streams || *first_size == 0) return false;
-    for (std::size_t i = 0; i < padding_words; ++i)
-        if (buf_get_32_be(lead_in + padding_at + 4 * i) != 0) return false;
-    return true;
-}
+// One lead-in in offset order: a candidate, or (no_id) a false start
+// settled at once.
+struct Entry {
+    std::uint64_t offset;
+    std::uint32_t candidate;
+};
 
-// Reads count bytes at offset, which the caller has made sure the file
-// holds.
-void read_at(const char* file, int line, const char* function, std::FILE* in, std::uint64_t offset,
-             std::uint8_t* buffer, std::size_t count) {
-    if (seek_to(in, static_cast<std::int64_t>(offset)) != 0) report_system_error(file, line, function, "fseek");
-    get_bytes(in, buffer, count);
-}
+// The walks still open, by the chunk they stand before, the size they expect
+// and their stream count: the first is the next to take a step.
+using Key = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>;
 
-// Walks the chain of the container whose lead-in holds at offset, with the
-// splitter's checks in the splitter's order, seeking from one size table to
-// the next: no piece is read. The file is size bytes long.
-Found walk_chain(const char* file, int line, const char* function, std::FILE* in, std::uint64_t size,
-                 std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size) {
-    Found f{offset, streams, 0, 0, size, State::cut, nullptr};
-    const std::size_t table = chunk_fixed_size + 4 * std::size_t{streams};
-    std::uint8_t sizes[chunk_fixed_size + 4 * max_streams];
-    std::uint64_t at = offset + lead_in_size;
-    std::uint32_t expected = first_size;
-    while (expected != 0) {
-        if (at + chunk_fixed_size > size) return f;
-        read_at(file, line, function, in, at, sizes, chunk_fixed_size);
-        const std::uint32_t next_size = buf_get_32_be(sizes + 4);
-        if (buf_get_32_be(sizes) != chunk_type_pieces)
-            return Found{offset, streams, f.chunks, f.data, at, State::broken, "expected 0x03 chunk"};
-        if (at + table > size) return f;
-        get_bytes(in, sizes + chunk_fixed_size, table - chunk_fixed_size);
-        std::uint64_t payload = 0;
-        for (std::size_t i = chunk_fixed_size; i < table; i += 4) payload += buf_get_32_be(sizes + i);
-        if (static_cast<std::uint32_t>(table + payload) != expected)
-            return Found{offset, streams, f.chunks, f.data, at, State::broken, "size doesn't match calculated"};
-        ++f.chunks;
-        const std::uint64_t pieces_at = at + table;
-        if (pieces_at + payload > size) {
-            f.data += size - pieces_at;
-            return f;
-        }
-        f.data += payload;
-        at = pieces_at + payload;
-        expected = next_size;
-    }
-    f.end = at;
-    f.state = State::complete;
-    return f;
-}
+// What a walk read ahead found from its key on: the chunks and data it
+// passed, where it ended, and how.
+struct Ahead {
+    std::uint64_t chunks;
+    std::uint64_t data;
+    std::uint64_t end;
+    State state;
+    const char* rule;
+};
+
+// At most this many keys' outcomes are kept.
+constexpr std::size_t ahead_max = 4096;
+
+// At most this many lead-ins are held, whatever the input: with their walks,
+// the map of open walks and the order, well under 16 MiB.
+constexpr std::size_t held_max = 60000;
 
 // ---- Splitting ----------------------------------------------------------------------
-
 // What --split needs: the folder to split into and the splitter to run.
 struct Splitting {
     const char* dir = nullptr;  // null: no splitting
@@ -245,241 +340,652 @@ std::string split_one(const Splitting& split, const char* path, const char* hex)
 
 // ---- The listing ----------------------------------------------------------------------
 
+// A name as it is printed: every control character written as an escape
+// (\n, \t, \x1b, ...), so that no name breaks a line of the listing.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+            continue;
+        }
+        const char* const letters = "abtnvfr";
+        if (c >= 7 && c <= 13) {
+            out += '\\';
+            out += letters[c - 7];
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", unsigned{c});
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// A label and a path in one report text, which lives until the report ends
+// the process or the next one is made.
+const char* naming(const char* label, const char* path) {
+    static std::string text;
+    text = std::string(label) + " " + printable(path);
+    return text.c_str();
+}
+
+std::string hex_of(std::uint64_t value) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(value));
+    return hex;
+}
+
 struct Tally {
-    std::uint64_t complete = 0, cut = 0, broken = 0, split = 0, split_failed = 0;
+    std::uint64_t complete = 0, cut = 0, broken = 0, unsettled = 0, split = 0, split_failed = 0;
     std::uint64_t false_starts = 0;  // lead-ins whose first chunk breaks a rule
+    std::uint64_t inside = 0;        // finds inside a listed complete container
 };
 
 void print_header(const char* path) {
-    std::printf("# %s\n", path);
+    std::printf("# %s\n", printable(path).c_str());
     std::printf("%-12s %14s %7s %8s %14s %14s  %s\n", "#     offset", "hex", "streams", "chunks", "data", "end",
                 "state");
 }
 
-void print_found(const Found& f, const std::string& note) {
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(f.offset));
-    std::printf("%12llu %14s %7u %8llu %14llu %14llu  ", static_cast<unsigned long long>(f.offset), hex,
-                unsigned{f.streams}, static_cast<unsigned long long>(f.chunks),
-                static_cast<unsigned long long>(f.data), static_cast<unsigned long long>(f.end));
-    if (f.state == State::complete && note.empty()) {
-        std::puts("complete");
-    } else if (f.state == State::complete) {
-        std::printf("complete, %s\n", note.c_str());
-    } else if (f.state == State::cut) {
-        std::puts("cut short by the end of the file");
-    } else {
-        std::printf("broken at %llu (0x%llx): %s\n", static_cast<unsigned long long>(f.end),
-                    static_cast<unsigned long long>(f.end), f.rule);
+// Appends value in decimal or hexadecimal, right-aligned in width columns
+// (the number whole if it is wider), as "%*llu" and "%*s" with "0x%llx" give
+// it: one line per find, and some inputs hold a find every 100 bytes.
+char* put_number(char* at, std::uint64_t value, int width, bool hex) {
+    char digits[24];
+    std::size_t n = 0;
+    if (hex) {
+        digits[n++] = '0';
+        digits[n++] = 'x';
     }
+    const auto [end, error] = std::to_chars(digits + n, digits + sizeof digits, value, hex ? 16 : 10);
+    (void)error;  // 24 characters hold any 64-bit value
+    n = static_cast<std::size_t>(end - digits);
+    for (std::size_t k = n; k < static_cast<std::size_t>(width); ++k) *at++ = ' ';
+    std::memcpy(at, digits, n);
+    return at + n;
+}
+
+void print_found(const Found& f, const std::string& note) {
+    char line[128];
+    char* at = put_number(line, f.offset, 12, false);
+    *at++ = ' ';
+    at = put_number(at, f.offset, 14, true);
+    *at++ = ' ';
+    at = put_number(at, f.streams, 7, false);
+    *at++ = ' ';
+    at = put_number(at, f.chunks, 8, false);
+    *at++ = ' ';
+    at = put_number(at, f.data, 14, false);
+    *at++ = ' ';
+    at = put_number(at, f.end, 14, false);
+    *at++ = ' ';
+    *at++ = ' ';
+    std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
+    if (f.state == State::complete) {
+        std::fputs("complete", stdout);
+    } else if (f.state == State::cut) {
+        std::fputs("cut short by the end of the file", stdout);
+    } else if (f.state == State::broken) {
+        at = line;
+        std::memcpy(at, "broken at ", 10);
+        at = put_number(at + 10, f.end, 0, false);
+        *at++ = ' ';
+        *at++ = '(';
+        at = put_number(at, f.end, 0, true);
+        *at++ = ')';
+        *at++ = ':';
+        *at++ = ' ';
+        std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
+        std::fputs(f.rule, stdout);
+    } else {
+        std::fputs("not settled within the memory bound", stdout);
+    }
+    if (!note.empty()) std::printf(", %s", printable(note).c_str());
+    std::putchar('\n');
 }
 
 void print_summary(const char* path, const Tally& t, bool splitting) {
-    std::printf("# %s: %llu found: %llu complete, %llu cut short, %llu broken; false starts: %llu", path,
-                static_cast<unsigned long long>(t.complete + t.cut + t.broken),
+    std::printf("# %s: %llu found: %llu complete, %llu cut short, %llu broken", printable(path).c_str(),
+                static_cast<unsigned long long>(t.complete + t.cut + t.broken + t.unsettled),
                 static_cast<unsigned long long>(t.complete), static_cast<unsigned long long>(t.cut),
-                static_cast<unsigned long long>(t.broken), static_cast<unsigned long long>(t.false_starts));
+                static_cast<unsigned long long>(t.broken));
+    if (t.unsettled != 0) std::printf(", %llu not settled", static_cast<unsigned long long>(t.unsettled));
+    std::printf("; false starts: %llu; inside complete ones: %llu", static_cast<unsigned long long>(t.false_starts),
+                static_cast<unsigned long long>(t.inside));
     if (splitting)
         std::printf("; %llu split, %llu failed", static_cast<unsigned long long>(t.split),
                     static_cast<unsigned long long>(t.split_failed));
     std::putchar('\n');
 }
 
-// The listing of one file. Finds that are cut or broken wait until no
-// complete container can overlap them any more: one that does takes their
-// place in the listing.
-struct Listing {
+// ---- Scanning one input ------------------------------------------------------------------
+
+// Everything one input's scan holds: the window, the walks and lead-ins, the
+// order of the lead-ins and what the listing has said so far.
+struct Scan {
     const char* path;
     const Splitting* split;
-    std::deque<Found> waiting;
+    std::FILE* in;
+    std::uint64_t known;  // the input's size where known (it can be read again), else unknown_size
+    bool again;           // the input can be read again at any offset
+
+    Window window;
+    std::uint64_t found_to = 0;  // every lead-in before this offset is found
+
+    std::vector<Walk> walks;
+    std::vector<std::uint32_t> free_walks;
+    std::vector<Candidate> candidates;
+    std::vector<std::uint32_t> free_candidates;
+    std::size_t held = 0;  // candidates in use
+    std::map<Key, std::uint32_t> open;
+    // Where each walk read ahead began, and what it found from there: a walk
+    // that comes to one of those keys later takes the outcome at once.
+    std::map<Key, Ahead> ahead;
+
+    std::deque<Entry> order;
+    std::size_t looked = 0;           // order[1, looked) has no listed find before the front's end
+    std::uint64_t hidden_until = 0;   // end of the last listed complete container
+    std::uint64_t reach = 0;          // furthest end of a listed find that is not complete
     Tally tally;
 };
 
-void list(Listing* listing, const Found& f, const std::string& note) {
-    print_found(f, note);
-    Tally& t = listing->tally;
-    (f.state == State::complete ? t.complete : f.state == State::cut ? t.cut : t.broken) += 1;
-}
-
-// Lists the waiting finds that end by offset, where the scan now stands.
-void reached(Listing* listing, std::uint64_t offset) {
-    while (!listing->waiting.empty() && listing->waiting.front().end <= offset) {
-        list(listing, listing->waiting.front(), "");
-        listing->waiting.pop_front();
+std::uint32_t new_walk(Scan& s) {
+    if (!s.free_walks.empty()) {
+        const std::uint32_t id = s.free_walks.back();
+        s.free_walks.pop_back();
+        return id;
     }
+    s.walks.emplace_back();
+    return static_cast<std::uint32_t>(s.walks.size() - 1);
 }
 
-// A lead-in whose first chunk already breaks a rule has no chunks: it is
-// counted, not listed, as a lead-in without chunks would be. So is one that
-// the file's end cuts before its first chunk is checked, if it lies inside a
-// find before it. Inside data that holds containers such false starts are
-// common: the byte after the start of one with up to three streams starts
-// another lead-in, for one.
-bool false_start(const Listing& listing, const Found& f) {
-    if (f.chunks != 0 || f.state == State::complete) return false;
-    if (f.state == State::broken) return true;
-    for (const Found& w : listing.waiting)
-        if (w.end > f.offset) return true;
-    return false;
+// A walk's list of members keeps its room for the next walk in its place.
+void free_walk(Scan& s, std::uint32_t id) {
+    s.walks[id].members.clear();
+    s.free_walks.push_back(id);
 }
 
-void add(Listing* listing, const Found& f) {
-    if (false_start(*listing, f)) {
-        ++listing->tally.false_starts;
+std::uint32_t new_candidate(Scan& s) {
+    ++s.held;
+    if (!s.free_candidates.empty()) {
+        const std::uint32_t id = s.free_candidates.back();
+        s.free_candidates.pop_back();
+        return id;
+    }
+    s.candidates.emplace_back();
+    return static_cast<std::uint32_t>(s.candidates.size() - 1);
+}
+
+void free_candidate(Scan& s, std::uint32_t id) {
+    --s.held;
+    s.free_candidates.push_back(id);
+}
+
+Found found_of(const Scan& s, std::uint32_t id) {
+    const Candidate& c = s.candidates[id];
+    const Walk& w = s.walks[c.walk];
+    return Found{c.offset, w.streams, c.base_chunks + w.chunks, c.base_data + w.data, w.position, w.state, w.rule};
+}
+
+// A settled walk's members that are listed already go with it.
+void settle(Scan& s, std::uint32_t id, State state, const char* rule) {
+    Walk& w = s.walks[id];
+    w.state = state;
+    w.rule = rule;
+    std::vector<std::uint32_t> kept;
+    for (const std::uint32_t m : w.members) {
+        if (s.candidates[m].released) {
+            free_candidate(s, m);
+        } else {
+            kept.push_back(m);
+        }
+    }
+    w.members.swap(kept);
+    if (w.waiting == 0) free_walk(s, id);
+}
+
+// The candidate is listed or counted. A walk that no member waits for any
+// more is dropped, open or not.
+void release(Scan& s, std::uint32_t id) {
+    Candidate& c = s.candidates[id];
+    c.released = true;
+    const std::uint32_t walk_id = c.walk;
+    Walk& w = s.walks[walk_id];
+    --w.waiting;
+    if (w.state != State::open) {
+        free_candidate(s, id);
+        if (w.waiting == 0) free_walk(s, walk_id);
         return;
     }
-    if (f.state != State::complete) {
-        listing->waiting.push_back(f);
-        return;
-    }
-    // The waiting finds start before f; those that reach into it go.
-    std::deque<Found> kept;
-    for (const Found& w : listing->waiting)
-        if (w.end <= f.offset) kept.push_back(w);
-    listing->waiting.clear();
-    for (const Found& w : kept) list(listing, w, "");
-    std::string note;
-    if (listing->split->dir != nullptr) {
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(f.offset));
-        note = split_one(*listing->split, listing->path, hex);
-        (note.rfind("split failed", 0) == 0 ? listing->tally.split_failed : listing->tally.split) += 1;
-    }
-    list(listing, f, note);
+    if (w.waiting != 0) return;
+    s.open.erase(Key{w.position, w.expected, w.streams});
+    for (const std::uint32_t m : w.members) free_candidate(s, m);
+    free_walk(s, walk_id);
 }
 
-// ---- Scanning one file ------------------------------------------------------------------
+// Puts the open walk where it now stands; on a walk already there, the
+// smaller one's members join the larger.
+void place(Scan& s, std::uint32_t id) {
+    const Key key{s.walks[id].position, s.walks[id].expected, s.walks[id].streams};
+    if (const auto known = s.ahead.find(key); known != s.ahead.end()) {
+        Walk& w = s.walks[id];
+        w.chunks += known->second.chunks;
+        w.data += known->second.data;
+        w.position = known->second.end;
+        return settle(s, id, known->second.state, known->second.rule);
+    }
+    const auto [at, inserted] = s.open.try_emplace(key, id);
+    if (inserted) return;
+    std::uint32_t into = at->second, from = id;
+    if (s.walks[from].members.size() > s.walks[into].members.size()) std::swap(into, from);
+    Walk& a = s.walks[from];
+    Walk& b = s.walks[into];
+    for (const std::uint32_t m : a.members) {
+        Candidate& c = s.candidates[m];
+        c.base_chunks += a.chunks - b.chunks;
+        c.base_data += a.data - b.data;
+        c.walk = into;
+        b.members.push_back(m);
+    }
+    b.waiting += a.waiting;
+    at->second = into;
+    free_walk(s, from);
+}
+
+// One step of an open walk, taken out of the map: the chunk it stands before,
+// with the splitter's checks in the splitter's order, which the window holds
+// unless the input ends first. Places the walk again or settles it. A walk
+// whose chain has ended waits at the end of the last chunk until the input
+// is known to hold the last piece whole.
+void step(Scan& s, std::uint32_t id) {
+    Walk& w = s.walks[id];
+    const std::uint64_t at = w.position;
+    const std::uint64_t known = s.known;
+    if (at > known) {  // the last chunk's pieces run past the end
+        w.data -= at - known;
+        w.position = known;
+        return settle(s, id, State::cut, nullptr);
+    }
+    if (chain_ends(w.expected)) return settle(s, id, State::complete, nullptr);
+    if (at + chunk_fixed_size > known) {
+        w.position = known;
+        return settle(s, id, State::cut, nullptr);
+    }
+    const std::uint8_t* const chunk = s.window.bytes + (at - s.window.base);
+    if (!chunk_type_holds(inlined::decode_32_be(chunk))) return settle(s, id, State::broken, "expected 0x03 chunk");
+    const std::size_t table = table_bytes(w.streams);
+    if (at + table > known) {
+        w.position = known;
+        return settle(s, id, State::cut, nullptr);
+    }
+    const std::uint64_t payload = payload_of(chunk, w.streams);
+    if (!announced_size_holds(table, payload, w.expected))
+        return settle(s, id, State::broken, "size doesn't match calculated");
+    ++w.chunks;
+    w.data += payload;
+    w.position = at + table + payload;
+    w.expected = inlined::decode_32_be(chunk + 4);
+    if (w.position > known) {
+        w.data -= w.position - known;
+        w.position = known;
+        return settle(s, id, State::cut, nullptr);
+    }
+    if (chain_ends(w.expected)) {
+        if (w.position <= s.window.base + s.window.length) return settle(s, id, State::complete, nullptr);
+        return place(s, id);
+    }
+    if (w.position + chunk_fixed_size > known) {
+        w.position = known;
+        return settle(s, id, State::cut, nullptr);
+    }
+    place(s, id);
+}
+
+// A lead-in that holds at offset, whose first chunk the window holds from
+// chunk up to available bytes.
+void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size,
+                 const std::uint8_t* chunk, std::size_t available) {
+    if (first_chunk_breaks(chunk, available, streams, first_size)) {
+        // With no find waiting before it, it is counted at once.
+        if (!s.order.empty()) {
+            s.order.push_back(Entry{offset, no_id});
+        } else if (offset >= s.hidden_until) {
+            ++s.tally.false_starts;
+        }
+        return;
+    }
+    const std::uint32_t c = new_candidate(s);
+    const std::uint32_t w = new_walk(s);
+    s.candidates[c] = Candidate{offset, 0, 0, w, false};
+    Walk& walk = s.walks[w];
+    walk.position = offset + lead_in_size;
+    walk.expected = first_size;
+    walk.streams = streams;
+    walk.chunks = 0;
+    walk.data = 0;
+    walk.state = State::open;
+    walk.rule = nullptr;
+    walk.members.assign(1, c);
+    walk.waiting = 1;
+    s.order.push_back(Entry{offset, c});
+    place(s, w);
+}
+
+// Takes the steps of the open walks, in the order of the chunks they stand
+// before, while the window holds each chunk's table (or, for a chain that
+// has ended, the last chunk's end; or the input's end) and
+// every lead-in whose first chunk could be that chunk has been found.
+void walk_on(Scan& s) {
+    const std::uint64_t window_end = s.window.base + s.window.length;
+    while (!s.open.empty()) {
+        const auto first = s.open.begin();
+        const auto [position, expected, streams] = first->first;
+        if (s.found_to != unknown_size && position >= s.found_to + lead_in_size) return;
+        const std::size_t needed = chain_ends(expected) ? 0 : table_bytes(streams);
+        if (position + needed > window_end && window_end < s.known) return;
+        const std::uint32_t id = first->second;
+        s.open.erase(first);
+        step(s, id);
+    }
+}
+
+void count(Tally& t, State state) {
+    (state == State::complete ? t.complete : state == State::cut ? t.cut : state == State::broken ? t.broken : t.unsettled) += 1;
+}
+
+// Whether the lead-in of entry, settled, is listed after a find that reaches
+// past it: the others are false starts.
+bool listed_after(const Scan& s, const Entry& e) {
+    if (e.candidate == no_id) return false;
+    const Found f = found_of(s, e.candidate);
+    return f.chunks != 0 || f.state == State::complete;
+}
+
+// Lists the front's find and the finds after it as far as each is settled,
+// and counts the others: false starts, and finds inside a listed complete
+// container. A find that is not complete waits until the first find listed
+// after it is known, if it starts before its end: it overlaps that one.
+void list_settled(Scan& s) {
+    while (!s.order.empty()) {
+        const Entry e = s.order.front();
+        if (e.candidate == no_id) {
+            if (e.offset >= s.hidden_until) ++s.tally.false_starts;
+            s.order.pop_front();
+            s.looked = 0;
+            continue;
+        }
+        if (e.offset < s.hidden_until) {
+            ++s.tally.inside;
+            release(s, e.candidate);
+            s.order.pop_front();
+            s.looked = 0;
+            continue;
+        }
+        if (s.walks[s.candidates[e.candidate].walk].state == State::open) return;
+        const Found f = found_of(s, e.candidate);
+        // No chunk: a false start if the first chunk broke, or if the end cut
+        // it inside a find listed before it.
+        if (f.chunks == 0 && (f.state == State::broken || (f.state == State::cut && s.reach > f.offset))) {
+            ++s.tally.false_starts;
+            release(s, e.candidate);
+            s.order.pop_front();
+            s.looked = 0;
+            continue;
+        }
+        std::string note;
+        if (f.state == State::complete) {
+            if (s.split->dir != nullptr) {
+                note = split_one(*s.split, s.path, hex_of(f.offset).c_str());
+                (note.rfind("split failed", 0) == 0 ? s.tally.split_failed : s.tally.split) += 1;
+            }
+            s.hidden_until = f.end;
+        } else {
+            // The first find listed after it: every one between is a false
+            // start, since this one reaches past it.
+            if (s.looked == 0) s.looked = 1;
+            for (; s.looked < s.order.size() && s.order[s.looked].offset < f.end; ++s.looked) {
+                const Entry& next = s.order[s.looked];
+                if (next.candidate != no_id && s.walks[s.candidates[next.candidate].walk].state == State::open) return;
+                if (listed_after(s, next)) break;
+            }
+            if (s.looked < s.order.size() && s.order[s.looked].offset < f.end) {
+                note = "overlaps " + hex_of(s.order[s.looked].offset);
+            } else if (s.looked >= s.order.size() && s.found_to < f.end) {
+                return;  // a lead-in before its end may be found yet
+            }
+            s.reach = f.end > s.reach ? f.end : s.reach;
+        }
+        print_found(f, note);
+        count(s.tally, f.state);
+        release(s, e.candidate);
+        s.order.pop_front();
+        s.looked = 0;
+    }
+}
+
+// Settles the open walk id, taken out of the map, by reading its chain ahead
+// of the scan in an input that can be read again: the size tables alone, from
+// one to the next, with the splitter's checks in the splitter's order. The
+// input then goes back to where the scan stands.
+void walk_ahead(const char* file, int line, const char* function, Scan& s, std::uint32_t id) {
+    Walk& w = s.walks[id];
+    const Key key{w.position, w.expected, w.streams};
+    const std::uint64_t chunks_before = w.chunks, data_before = w.data;
+    const std::uint64_t known = s.known;
+    const std::size_t table = table_bytes(w.streams);
+    static std::uint8_t chunk[chunk_fixed_size + 4 * max_streams];
+    State state = State::complete;
+    const char* rule = nullptr;
+    for (;;) {
+        const std::uint64_t at = w.position;
+        if (at > known) {
+            w.data -= at - known;
+            w.position = known;
+            state = State::cut;
+            break;
+        }
+        if (chain_ends(w.expected)) break;
+        if (at + table > known) {
+            // The type is checked if the input holds it and the next size.
+            if (at + chunk_fixed_size <= known) {
+                if (seek_to(s.in, static_cast<std::int64_t>(at)) != 0) report_system_error(file, line, function, "fseek");
+                get_bytes(s.in, chunk, chunk_fixed_size);
+                if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
+                    state = State::broken;
+                    rule = "expected 0x03 chunk";
+                    break;
+                }
+            }
+            w.position = known;
+            state = State::cut;
+            break;
+        }
+        if (seek_to(s.in, static_cast<std::int64_t>(at)) != 0) report_system_error(file, line, function, "fseek");
+        get_bytes(s.in, chunk, table);
+        if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
+            state = State::broken;
+            rule = "expected 0x03 chunk";
+            break;
+        }
+        const std::uint64_t payload = payload_of(chunk, w.streams);
+        if (!announced_size_holds(table, payload, w.expected)) {
+            state = State::broken;
+            rule = "size doesn't match calculated";
+            break;
+        }
+        ++w.chunks;
+        w.data += payload;
+        w.position = at + table + payload;
+        w.expected = inlined::decode_32_be(chunk + 4);
+    }
+    if (seek_to(s.in, static_cast<std::int64_t>(s.window.base + s.window.length)) != 0)
+        report_system_error(file, line, function, "fseek");
+    if (s.ahead.size() == ahead_max) s.ahead.erase(s.ahead.begin());
+    s.ahead[key] = Ahead{w.chunks - chunks_before, w.data - data_before, w.position, state, rule};
+    settle(s, id, state, rule);
+}
+
+// Past the bound, the walk of the first lead-in that is still open is
+// settled at once: read ahead in an input that can be read again; otherwise
+// given up, its finds listed as not settled, with the chunks they passed, the
+// data the input held for them and where the scan stood.
+void keep_within_bound(const char* file, int line, const char* function, Scan& s) {
+    const std::uint64_t reached = s.window.base + s.window.length;
+    while (s.held + s.order.size() > held_max) {
+        std::size_t i = 0;
+        while (i < s.order.size() &&
+               (s.order[i].candidate == no_id || s.walks[s.candidates[s.order[i].candidate].walk].state != State::open))
+            ++i;
+        if (i == s.order.size()) return;
+        const std::uint32_t id = s.candidates[s.order[i].candidate].walk;
+        Walk& w = s.walks[id];
+        s.open.erase(Key{w.position, w.expected, w.streams});
+        if (s.again) {
+            walk_ahead(file, line, function, s, id);
+            s.looked = 0;
+            list_settled(s);
+            continue;
+        }
+        if (w.position > reached) {
+            w.data -= w.position - reached;
+            w.position = reached;
+        }
+        settle(s, id, State::unsettled, nullptr);
+        s.looked = 0;
+        list_settled(s);
+    }
+}
 
 // Reads the next block after the bytes from keep on, which move to the front.
-// A block ends at a multiple of the page size in the file, so that the C
-// library reads it with one call straight into the window.
-void refill(const char* file, int line, const char* function, std::FILE* in, Window* w, std::size_t keep) {
+// A block ends at a multiple of the page size in the input, so that the C
+// library reads it with one call straight into the window; no more is read
+// than the size the input had when its scan began, where it is known.
+void refill(const char* file, int line, const char* function, std::FILE* in, Scan& s, std::size_t keep) {
+    Window* const w = &s.window;
     std::memmove(w->bytes, w->bytes + keep, w->length - keep);
     w->base += keep;
     w->length -= keep;
-    const std::size_t want = block_size - static_cast<std::size_t>((w->base + w->length) % page_size);
-    const std::size_t got = std::fread(w->bytes + w->length, 1, want, in);
+    const std::uint64_t at = w->base + w->length;
+    std::size_t want = block_size - static_cast<std::size_t>(at % page_size);
+    if (s.known != unknown_size && s.known - at < want) want = static_cast<std::size_t>(s.known - at);
+    const std::size_t got = want == 0 ? 0 : std::fread(w->bytes + w->length, 1, want, in);
     if (got != want && std::ferror(in) != 0) report_short_transfer(file, line, function, "fread", in);
     w->length += got;
-    w->at_end = got != want;
+    w->at_end = got != want || at + got == s.known;
+    if (w->at_end) s.known = at + got;
 }
 
-// Scans a file of size bytes that can be read again at any offset.
-void scan(const char* file, int line, const char* function, std::FILE* in, std::uint64_t size,
-          Listing* listing) {
-    Window w{static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size)), 0, 0, false};
+// Scans the input from its start, reading it once, and lists what it holds.
+void scan(const char* file, int line, const char* function, std::FILE* in, Scan& s) {
+    Window& w = s.window;
+    w = Window{static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size)), 0, 0, false};
     if (w.bytes == nullptr) report_system_error(file, line, function, "malloc");
-    std::uint64_t scan_from = 0;  // no container is looked for before this offset
-    std::size_t lo = 0;           // every zero run that starts before bytes[lo] is done
-    bool moved = false;           // a walk moved the stream away from base + length
+    std::size_t lo = 0;  // every zero run that starts before bytes[lo] is done
     for (;;) {
-        if (moved && seek_to(in, static_cast<std::int64_t>(w.base + w.length)) != 0)
-            report_system_error(file, line, function, "fseek");
-        moved = false;
-        const std::size_t keep = lo > before_run ? lo - before_run : 0;
-        refill(file, line, function, in, &w, keep < w.length ? keep : w.length);
+        std::size_t keep = lo > before_run ? lo - before_run : 0;
+        if (keep > w.length) keep = w.length;
+        if (!s.open.empty()) {
+            const std::uint64_t first = std::get<0>(s.open.begin()->first);
+            if (first < w.base + keep) keep = static_cast<std::size_t>(first - w.base);
+        }
+        refill(file, line, function, in, s, keep);
         lo -= keep < lo ? keep : lo;
         // Runs that start before hi have all the bytes their candidates need.
         const std::size_t hi = w.at_end ? w.length : w.length > after_run ? w.length - after_run : 0;
-        std::uint64_t skip_to = 0;  // past a complete container beyond the window
         while (lo < hi) {
             // A run from z < hi holds the aligned zero word a, z <= a <= z + 8.
             const std::size_t a = next_zero_word(w.bytes, lo, hi + 2 * word < w.length ? hi + 2 * word : w.length);
             if (a == none) break;
-            std::size_t z = a;
-            while (z > lo && w.bytes[z - 1] == 0) --z;
+            const std::size_t z = zero_run_start(w.bytes, lo, a);
             if (z >= hi) break;
-            const std::size_t e = zero_run_end(w.bytes, a, w.length);
+            const std::size_t e = zero_run_end(w.bytes, a + word, w.length);
             lo = e;
             // A run that began before lo is done, and a run too short or too
             // near the start gives no candidate.
-            if (z == 0 || w.bytes[z - 1] == 0 || e - z < padding_size || z < first_after_run) continue;
+            if (z == 0 || w.bytes[z - 1] == 0 || e - z < padding_size || z < first_after_run ||
+                !count_can_fit(w.bytes, z))
+                continue;
             for (std::size_t o = z > before_run ? z - before_run : 0;
                  o <= z - first_after_run && o + lead_in_size <= e; ++o) {
-                const std::uint64_t offset = w.base + o;
-                if (offset < scan_from) continue;
                 std::uint32_t streams = 0, first_size = 0;
                 if (!lead_in_holds(w.bytes + o, &streams, &first_size)) continue;
-                reached(listing, offset);
-                const Found f = walk_chain(file, line, function, in, size, offset, streams, first_size);
-                moved = true;
-                add(listing, f);
-                if (f.state != State::complete) {
-                    scan_from = offset + 1;
-                    continue;
-                }
-                scan_from = f.end;
-                if (f.end - w.base <= w.length) {
-                    lo = static_cast<std::size_t>(f.end - w.base);
-                } else {
-                    skip_to = f.end;
-                }
-                break;
+                add_lead_in(s, w.base + o, streams, first_size, w.bytes + o + lead_in_size,
+                            w.length - (o + lead_in_size));
             }
-            if (skip_to != 0) break;
         }
-        if (skip_to != 0) {
-            if (seek_to(in, static_cast<std::int64_t>(skip_to)) != 0) report_system_error(file, line, function, "fseek");
-            moved = false;
-            w.base = skip_to;
-            w.length = 0;
-            lo = 0;
-            continue;
-        }
-        if (w.at_end) break;
         if (lo < hi) lo = hi;
+        s.found_to = w.at_end ? unknown_size : w.base + (hi > before_run ? hi - before_run : 0);
+        walk_on(s);
+        list_settled(s);
+        keep_within_bound(file, line, function, s);
+        // What a stream's scan has settled is seen at once, not when it ends.
+        if (!s.again) std::fflush(stdout);
+        if (w.at_end) break;
     }
     free_aligned(w.bytes);
 }
 
-// A copy of an input whose bytes come once (a pipe, a FIFO), in a temporary
-// file that a scan can read again; a broken candidate sends the scan back.
-std::FILE* spooled(const char* file, int line, const char* function, std::FILE* in, std::uint64_t* size) {
-    std::FILE* const copy = std::tmpfile();
-    if (copy == nullptr) report_system_error(file, line, function, "tmpfile");
-    static std::uint8_t buffer[block_size];
-    *size = 0;
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) != 0;) {
-        put_bytes(copy, buffer, got);
-        *size += got;
-    }
-    if (std::ferror(in) != 0) report_short_transfer(file, line, function, "fread", in);
-    if (seek_to(copy, 0) != 0) report_system_error(file, line, function, "fseek");
-    return copy;
+// The input's identity and that of standard output and error: the listing
+// or a report written into a regular file that is an input would destroy
+// it. A terminal, a pipe or a device stays allowed.
+struct StandardFiles {
+    FileIdentity out;
+    FileIdentity err;
+};
+
+// Refuses the input id if standard output or error is that file, as the
+// splitter refuses it: standard output, with the listing in its buffer, is
+// first pointed at the null device, so that nothing reaches the file; where
+// standard error is the input, the report goes nowhere too and the status
+// alone tells.
+void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
+                          const FileIdentity& id, const char* path) {
+    const bool out = standard.out.is_regular && same_file(standard.out, id);
+    const bool err = standard.err.is_regular && same_file(standard.err, id);
+    if (!out && !err) return;
+    if (out) release_standard_descriptor(1);
+    if (err) release_standard_descriptor(2);
+    report_message(file, line, function, naming(out ? "standard output is the input" : "standard error is the input", path));
 }
 
-// A label and a path in one report text, which lives until the report ends
-// the process.
-const char* naming(const char* label, const char* path) {
-    static char text[8192];
-    std::snprintf(text, sizeof text, "%s %s", label, path);
-    return text;
-}
-
-// Scans the file at path ("-": standard input) and lists what it holds.
-Tally scan_file(const char* file, int line, const char* function, const char* path, const Splitting& split) {
+// Scans the input at path ("-": standard input) and lists what it holds; a
+// file that cannot be opened is reported and left, false.
+bool scan_file(const char* file, int line, const char* function, const char* path, const Splitting& split,
+               const StandardFiles& standard, Tally* tally) {
     const bool standard_input = std::strcmp(path, "-") == 0;
-    std::FILE* in = standard_input ? stdin : std::fopen(path, "rb");
-    if (in == nullptr) report_system_error(file, line, function, naming("fopen input", path));
-    if (is_folder(in)) {
-        errno = EISDIR;
-        report_system_error(file, line, function, naming("fopen input", path));
+    std::FILE* const in = standard_input ? stdin : std::fopen(path, "rb");
+    if (in == nullptr) {
+        note_system_error(file, line, function, naming("fopen input", path));
+        return false;
     }
+    if (is_folder(in)) {
+        std::fclose(in);
+        errno = EISDIR;
+        note_system_error(file, line, function, naming("fopen input", path));
+        return false;
+    }
+    FileIdentity opened{};
+    if (!identify_stream(in, &opened)) report_system_error(file, line, function, "fstat");
+    refuse_standard_file(file, line, function, standard, opened, path);
     if (split.dir != nullptr && standard_input) report_message(file, line, function, "--split needs a named file");
     std::uint64_t size = 0;
-    if (!seekable_size(in, &size)) {
-        if (split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
-        std::FILE* const copy = spooled(file, line, function, in, &size);
-        if (!standard_input) std::fclose(in);
-        in = copy;
-    }
+    const bool again = seekable_size(in, &size);
+    if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     print_header(path);
-    Listing listing{path, &split, {}, {}};
-    scan(file, line, function, in, size, &listing);
-    reached(&listing, UINT64_MAX);
+    Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0, {}};
+    scan(file, line, function, in, s);
+    std::fflush(stdout);
+    FileIdentity after{};
+    if (again && identify_stream(in, &after) && after.is_regular && after.size != size)
+        std::printf("# %s: changed size during the scan, from %llu to %llu bytes; the first %llu were scanned\n",
+                    printable(path).c_str(), static_cast<unsigned long long>(size),
+                    static_cast<unsigned long long>(after.size), static_cast<unsigned long long>(s.known));
     if (in != stdin) std::fclose(in);
-    print_summary(path, listing.tally, split.dir != nullptr);
-    return listing.tally;
+    print_summary(path, s.tally, split.dir != nullptr);
+    *tally = s.tally;
+    return true;
 }
 
 // Two inputs of one base name would split into the same output names.
@@ -493,10 +999,17 @@ void check_base_names(const char* file, int line, const char* function, char** p
 }  // namespace
 
 int main(int argc, char** argv) {
-    // 0. The listing's lines end in "\n" alone, and standard input gives its
-    // bytes as they are, on every platform.
+    // 0. No input may take the place of a closed standard descriptor, the
+    // listing's lines end in "\n" alone, standard input gives its bytes as
+    // they are, and standard output and error are never an input: every
+    // one named is refused before anything is printed (and each is checked
+    // again as it is opened).
+    hold_closed_standard_descriptors(UTIL_HERE);
     print_lines_as_written();
     read_standard_input_as_is();
+    StandardFiles standard{};
+    if (!identify_descriptor(1, &standard.out) || !identify_descriptor(2, &standard.err))
+        report_system_error(UTIL_HERE, "fstat");
 
     // 1. Arguments: --split DIR first, then the files ("--" before a file
     // whose name starts with "-").
@@ -510,6 +1023,12 @@ int main(int argc, char** argv) {
     first += files_only ? 1 : 0;
     if (first >= argc || (!files_only && argv[first][0] == '-' && argv[first][1] != '\0'))
         report_message(UTIL_HERE, "usage: Quorvane-scan [--split DIR] FILE...");
+    for (int i = first; i < argc; ++i) {
+        FileIdentity named{};
+        const bool standard_input = std::strcmp(argv[i], "-") == 0;
+        if (standard_input ? identify_descriptor(0, &named) : identify_path(argv[i], &named))
+            refuse_standard_file(UTIL_HERE, standard, named, argv[i]);
+    }
 
     // 2. For --split: the splitter beside this program, inputs whose outputs
     // cannot meet, and the folder.
@@ -524,11 +1043,20 @@ int main(int argc, char** argv) {
         }
     }
 
-    // 3. Each file in turn: its listing and its summary.
-    bool split_failed = false;
-    for (int i = first; i < argc; ++i) split_failed |= scan_file(UTIL_HERE, argv[i], split).split_failed != 0;
+    // 3. Each file in turn: its listing and its summary. A file that cannot
+    // be opened is reported and the others are still scanned.
+    bool failed = false;
+    for (int i = first; i < argc; ++i) {
+        Tally tally;
+        if (!scan_file(UTIL_HERE, argv[i], split, standard, &tally)) {
+            failed = true;
+            continue;
+        }
+        failed |= tally.split_failed != 0;
+    }
 
-    // 4. The whole listing written; 1 if any split failed.
+    // 4. The whole listing written; 1 if a file could not be opened or a
+    // split failed.
     check_standard_output(UTIL_HERE);
-    return split_failed ? 1 : 0;
+    return failed ? 1 : 0;
 }

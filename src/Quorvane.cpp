@@ -20,6 +20,7 @@
 #include "held_chunks.h"
 #include "layout.h"
 #include "platform.h"
+#include "standard_descriptors.h"
 #include "standard_output.h"
 #include "util.h"
 #include "util_inline.h"
@@ -63,20 +64,6 @@ std::size_t output_block_size(std::uint32_t stream_count, std::size_t buffer_siz
 }
 
 // ---- Guards of the run ------------------------------------------------------
-
-// A standard descriptor that the caller closed is the next one open() hands
-// out, so the input or an output would become standard output or error, and
-// the listing or a report would be written into it. Each closed one is taken
-// by /dev/null, opened the wrong way round so that using it fails as using
-// the closed descriptor would: standard input for writing only, standard
-// output and error for reading only. A closed standard output thus still
-// fails the run when the listing is written out.
-void hold_closed_standard_descriptors(const char* file, int line, const char* function) {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (standard_descriptor_closed(fd) && !hold_standard_descriptor(fd))
-            report_system_error(file, line, function, "open /dev/null");
-    }
-}
 
 // The offset, which may lie past the range of a long where long has 32 bits
 // (on Windows): read_long parses it and makes every report, and only a whole
@@ -399,7 +386,7 @@ int main(int argc, char** argv) {
     // dump_here (util_inline.h), which leave all but the plain case to the
     // library's own.
     const std::uint64_t table_bytes = chunk_fixed_size + 4 * std::uint64_t{stream_count};  // type, next size, sizes
-    while (expected_size != 0) {
+    while (!chain_ends(expected_size)) {
         // The chunks whose fields and table the input's buffer holds are
         // checked and copied straight from it; the walk below takes the first
         // one that it does not hold, or that fails a check, reading and
@@ -408,17 +395,16 @@ int main(int argc, char** argv) {
         held_chunks::copy(in, outputs, sizes, stream_count, walk);
         expected_size = walk.expected_size;
         position = walk.position;
-        if (expected_size == 0) break;
+        if (chain_ends(expected_size)) break;
 
         const std::uint32_t chunk_type = inlined::get_32_be(in);
         const std::uint32_t next_chunk_size = inlined::get_32_be(in);
-        if (chunk_type != chunk_type_pieces) report_message(UTIL_HERE, "expected 0x03 chunk");
+        if (!chunk_type_holds(chunk_type)) report_message(UTIL_HERE, "expected 0x03 chunk");
 
-        // The size is checked in 32-bit arithmetic, wrapping as the field
-        // does; the position takes the whole sum.
+        // The position takes the whole sum.
         const std::uint64_t payload = inlined::get_32_be_each(in, sizes, stream_count);
         position += table_bytes;
-        if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) {
+        if (!announced_size_holds(table_bytes, payload, expected_size)) {
             std::fprintf(stderr, "offset = %llx size (from previous) = %x\n",
                          static_cast<unsigned long long>(position), unsigned{expected_size});
             report_message(UTIL_HERE, "size doesn't match calculated");

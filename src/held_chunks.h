@@ -57,14 +57,12 @@ struct Walk {
     const std::uint8_t* end = at + held(in);
     std::uint64_t origin = address(at) - walk.position;
     std::uint32_t expected_size = walk.expected_size;
-    while (expected_size != 0 && static_cast<std::size_t>(end - at) >= table_bytes) {
-        if (inlined::decode_32_be(at) != chunk_type_pieces) break;
+    while (!chain_ends(expected_size) && static_cast<std::size_t>(end - at) >= table_bytes) {
+        if (!chunk_type_holds(inlined::decode_32_be(at))) break;
         const std::uint8_t* const table = at + chunk_fixed_size;
         const std::uint8_t* const table_end = at + table_bytes;
         const std::uint64_t payload = inlined::sum_32_be_each(table, table_end);
-        // The size is checked in 32-bit arithmetic, wrapping as the field
-        // does, as main checks it.
-        if (static_cast<std::uint32_t>(table_bytes + payload) != expected_size) break;
+        if (!announced_size_holds(table_bytes, payload, expected_size)) break;
         expected_size = inlined::decode_32_be(at + 4);
         at = table_end;
         const std::uint32_t i = inlined::copy_held_pieces(

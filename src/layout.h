@@ -20,3 +20,15 @@ constexpr std::size_t lead_in_size = 84;        // header block, first chunk siz
 constexpr std::uint32_t max_streams = 999;      // stream indices fit three digits
 constexpr std::uint32_t chunk_type_pieces = 3;
 constexpr std::size_t chunk_fixed_size = 8;     // type and next chunk size, before the size table
+
+// The chain's rules, as the splitter's walks and the scanner's take them.
+// A chunk's type must be 3.
+constexpr bool chunk_type_holds(std::uint32_t chunk_type) { return chunk_type == chunk_type_pieces; }
+// The size announced for a chunk must be its type, next size and size table
+// (table_bytes) and the sum of its pieces (payload, in full), in 32-bit
+// arithmetic that wraps as the field does.
+constexpr bool announced_size_holds(std::uint64_t table_bytes, std::uint64_t payload, std::uint32_t announced) {
+    return static_cast<std::uint32_t>(table_bytes + payload) == announced;
+}
+// The chunk that announces 0 for the next one is the last.
+constexpr bool chain_ends(std::uint32_t next_chunk_size) { return next_chunk_size == 0; }

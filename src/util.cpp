@@ -20,10 +20,10 @@ const char* bare_name(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// The one place that writes a report and ends the process. The error number is
-// taken on entry, before the report's own writes can change it.
-[[noreturn]] void report(const char* file, int line, const char* function, const char* text,
-                         Tail tail, std::FILE* stream) {
+// The one place that writes a report. The error number is taken on entry,
+// before the report's own writes can change it.
+void write_report(const char* file, int line, const char* function, const char* text, Tail tail,
+                  std::FILE* stream) {
     const int error = errno;
     file = bare_name(file);
     if (tail == Tail::message) {
@@ -38,6 +38,12 @@ const char* bare_name(const char* path) {
             std::perror(tail == Tail::short_transfer ? text : nullptr);
         }
     }
+}
+
+// A report, and the end of the process.
+[[noreturn]] void report(const char* file, int line, const char* function, const char* text,
+                         Tail tail, std::FILE* stream) {
+    write_report(file, line, function, text, tail, stream);
     std::exit(1);
 }
 
@@ -104,6 +110,10 @@ void report_message(const char* file, int line, const char* function, const char
 
 void report_system_error(const char* file, int line, const char* function, const char* label) {
     report(file, line, function, label, Tail::system_error, nullptr);
+}
+
+void note_system_error(const char* file, int line, const char* function, const char* label) {
+    write_report(file, line, function, label, Tail::system_error, nullptr);
 }
 
 void report_short_transfer(const char* file, int line, const char* function, const char* label,

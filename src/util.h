@@ -40,6 +40,10 @@
 [[noreturn]] void report_system_error(const char* file, int line, const char* function,
                                       const char* label);
 
+// The same line as report_system_error, without ending the process: for a
+// failure that ends one task of several, such as one file of a batch.
+void note_system_error(const char* file, int line, const char* function, const char* label);
+
 // A read or write moved fewer bytes than asked. Ends in "unexpected EOF" when
 // the end-of-file indicator of the transferred stream is set, otherwise in
 // "label: <system error text>".

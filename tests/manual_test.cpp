@@ -87,9 +87,9 @@ struct Program {
 };
 
 const Program programs[] = {
-    {"Quorvane", QUORVANE_MANUAL, {"Quorvane.cpp", "standard_output.h", "util.cpp"}, "usage: Quorvane infile [offset]",
+    {"Quorvane", QUORVANE_MANUAL, {"Quorvane.cpp", "standard_descriptors.h", "standard_output.h", "util.cpp"}, "usage: Quorvane infile [offset]",
      "Quorvane.cpp:%d:main:"},
-    {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "standard_output.h", "util.cpp"},
+    {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "standard_descriptors.h", "standard_output.h", "util.cpp"},
      "usage: Quorvane-scan [--split DIR] FILE...", "Quorvane-scan.cpp:%d:main:"},
 };
 

@@ -2,6 +2,8 @@
 // inside larger files, what --split leaves, and its reports.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +106,12 @@ struct Layout {
                            "broken at " + std::to_string(broken_at) + " (" + hex_of(broken_at) + "): " + rule});
     }
 
+    // A row laid out by hand, for a find at at.
+    void row(std::uint64_t at, std::uint32_t streams, std::uint64_t chunks, std::uint64_t data, std::uint64_t end,
+             const std::string& state) {
+        rows.push_back(Row{at, hex_of(at), streams, chunks, data, end, state});
+    }
+
     // The container's first size bytes, at the end of the file; chunks is
     // how many of its chunks the cut leaves checked.
     void cut(const Container& c, std::size_t size, std::uint64_t chunks) {
@@ -170,7 +178,38 @@ struct ListingCase {
     const char* name;
     Layout (*lay_out)();
     std::uint64_t false_starts;
+    std::uint64_t inside = 0;  // finds inside a listed complete container
 };
+
+// A case is shown by its name where a test fails.
+void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
+
+// The state of a find that is not complete and reaches past the find at
+// offset, which is listed after it.
+std::string overlapping(const std::string& state, std::uint64_t offset) { return state + ", overlaps " + hex_of(offset); }
+
+std::string broken_at(std::uint64_t at, const std::string& rule) {
+    return "broken at " + std::to_string(at) + " (" + hex_of(at) + "): " + rule;
+}
+
+const std::string cut_state = "cut short by the end of the file";
+
+void add_32_be(Bytes& b, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// A lead-in as the layout gives it: header block of 'H' with the count,
+// first chunk size, padding.
+Bytes lead_in(std::uint32_t streams, std::uint32_t first_size) {
+    Bytes b(64, 'H');
+    b[48] = b[49] = b[50] = b[51] = 0;
+    b.resize(48);
+    add_32_be(b, streams);
+    b.resize(64, 'H');
+    add_32_be(b, first_size);
+    b.resize(84, 0);
+    return b;
+}
 
 Layout in_random_bytes() {
     Layout l;
@@ -293,7 +332,8 @@ Layout nested() {
 }
 
 // A lead-in whose first chunk passes and announces a piece over a complete
-// container, then breaks: it overlaps that one and is not listed.
+// container, then breaks: both are listed, the first as overlapping the
+// second.
 Layout overlapping() {
     Layout l;
     Layout inner;
@@ -307,14 +347,275 @@ Layout overlapping() {
     cover.chunks[1].pieces = {Bytes(5, 1)};
     cover.chunks[1].type = 9;
     l.random(3);
+    const std::uint64_t cover_at = l.bytes.size();
     const std::uint64_t at = l.bytes.size() + 84 + 12;
     l.add(to_bytes(cover));
+    const std::uint64_t second = cover_at + chunk_starts(cover)[1];
+    l.row(cover_at, 1, 1, inner.bytes.size(), second,
+          overlapping(broken_at(second, "expected 0x03 chunk"), inner.rows[0].offset + at));
     l.rows.push_back(inner.rows[0]);
-    l.rows[0].offset += at;
-    l.rows[0].end += at;
-    l.rows[0].hex = hex_of(l.rows[0].offset);
+    l.rows[1].offset += at;
+    l.rows[1].end += at;
+    l.rows[1].hex = hex_of(l.rows[1].offset);
     l.complete.emplace_back(inner.complete[0].first + at, inner.complete[0].second);
     l.random(3);
+    return l;
+}
+
+// A container cut inside a piece and followed by a whole one: the cut one's
+// first chunk announces pieces that run into the whole one, whose bytes it
+// then takes for its second chunk.
+Layout cut_before_whole() {
+    Layout l;
+    const Container d = demo_container();
+    const Bytes whole = to_bytes(d);
+    l.random(1001);
+    l.whole(d);
+    l.random(5);
+    const std::uint64_t at = l.bytes.size();
+    l.add(Bytes(whole.begin(), whole.begin() + 150));
+    const std::uint64_t next = l.bytes.size();
+    const std::uint64_t second = at + chunk_starts(d)[1];
+    std::uint64_t first_data = 0;
+    for (const Bytes& p : d.chunks[0].pieces) first_data += p.size();
+    l.row(at, d.stream_count, 1, first_data, second, overlapping(broken_at(second, "expected 0x03 chunk"), next));
+    l.whole(d);
+    return l;
+}
+
+// A one-stream container whose first piece holds a whole container, then
+// cut in its second chunk's piece or broken in that chunk's type.
+Layout outer(bool cut) {
+    Layout inner;
+    inner.random(20);
+    inner.whole(sample(2, 2));
+    inner.random(20);
+    Container c;
+    c.stream_count = 1;
+    c.chunks.resize(2);
+    c.chunks[0].pieces = {inner.bytes};
+    c.chunks[1].pieces = {Bytes(300, 7)};
+    if (!cut) c.chunks[1].type = 4;
+    Layout l;
+    l.random(61);
+    const std::uint64_t at = l.bytes.size();
+    Bytes b = to_bytes(c);
+    const std::uint64_t second = at + chunk_starts(c)[1];
+    const std::uint64_t inner_at = at + 84 + 12 + inner.rows[0].offset;
+    if (cut) {
+        b.resize(b.size() - 100);
+        l.add(b);
+        l.row(at, 1, 2, inner.bytes.size() + 200, l.bytes.size(), overlapping(cut_state, inner_at));
+    } else {
+        l.add(b);
+        l.row(at, 1, 1, inner.bytes.size(), second, overlapping(broken_at(second, "expected 0x03 chunk"), inner_at));
+        l.random(10);
+    }
+    Row r = inner.rows[0];
+    r.offset = inner_at;
+    r.hex = hex_of(inner_at);
+    r.end += at + 84 + 12;
+    l.rows.push_back(r);
+    l.complete.emplace_back(inner_at, inner.complete[0].second);
+    return l;
+}
+Layout outer_cut() { return outer(true); }
+Layout outer_broken() { return outer(false); }
+
+// Lead-ins of one stream, each inside the first piece of the one before,
+// whose first chunks all end where one chain of empty chunks starts that
+// breaks at its end: every one is listed, broken there, over the next.
+constexpr std::size_t nested_count = 40;
+
+Layout nested_lead_ins(std::size_t nested_count) {
+    Layout l;
+    l.random(7);
+    const std::uint64_t start = l.bytes.size();
+    const std::uint64_t chain = start + 96 * nested_count;
+    const std::uint64_t end = chain + 12 * nested_count;
+    for (std::size_t i = 0; i < nested_count; ++i) {
+        const std::uint64_t at = start + 96 * i;
+        const auto piece = static_cast<std::uint32_t>(chain - (at + 96));
+        l.add(lead_in(1, 12 + piece));
+        Bytes head;
+        add_32_be(head, 3);
+        add_32_be(head, 12);
+        add_32_be(head, piece);
+        l.add(head);
+        const std::string state = broken_at(end, "expected 0x03 chunk");
+        l.row(at, 1, 1 + nested_count, piece, end, i + 1 < nested_count ? overlapping(state, at + 96) : state);
+    }
+    for (std::size_t k = 0; k < nested_count; ++k) {
+        Bytes empty;
+        add_32_be(empty, 3);
+        add_32_be(empty, 12);
+        add_32_be(empty, 0);
+        l.add(empty);
+    }
+    l.add(Bytes(8, 0xee));
+    return l;
+}
+Layout nested_lead_ins() { return nested_lead_ins(nested_count); }
+
+// A first chunk whose size is a multiple of 2^16 or 2^24: its last nonzero
+// byte is the second or the first of the word, so the zero run starts two or
+// three bytes into it.
+Layout first_size_of(std::uint32_t size) {
+    Layout l;
+    l.random(33);
+    l.whole(with_pieces(2, {{size - 16 - 100, 100}, {5, 6}}));
+    l.random(12);
+    return l;
+}
+Layout first_size_2_16() { return first_size_of(1u << 16); }
+Layout first_size_2_24() { return first_size_of(1u << 24); }
+
+// The file ends 84 to 86 bytes after a lead-in: at its first chunk or in
+// that chunk's type, which leaves the find cut with no chunk.
+Layout ends_after_lead_in(std::size_t extra) {
+    Layout l;
+    l.random(40);
+    const std::uint64_t at = l.bytes.size();
+    l.add(lead_in(2, 100));
+    l.zeros(extra);
+    l.row(at, 2, 0, 0, l.bytes.size(), cut_state);
+    return l;
+}
+Layout ends_84_after_lead_in() { return ends_after_lead_in(0); }
+Layout ends_85_after_lead_in() { return ends_after_lead_in(1); }
+Layout ends_86_after_lead_in() { return ends_after_lead_in(2); }
+
+// The file ends right after a chunk's type and next size, or one byte into
+// them: a wrong type there is broken once the 8 bytes are in, cut before.
+Layout ends_in_head(std::size_t head_bytes) {
+    Container c = sample(2, 2);
+    Layout l;
+    l.random(50);
+    const std::uint64_t at = l.bytes.size();
+    Bytes b = to_bytes(c);
+    const std::size_t second = chunk_starts(c)[1];
+    b.resize(second);
+    add_32_be(b, 7);
+    add_32_be(b, 0);
+    b.resize(second + head_bytes);
+    l.add(b);
+    std::uint64_t data = 0;
+    for (const Bytes& p : c.chunks[0].pieces) data += p.size();
+    l.row(at, 2, 1, data, head_bytes == 8 ? at + second : l.bytes.size(),
+          head_bytes == 8 ? broken_at(at + second, "expected 0x03 chunk") : cut_state);
+    return l;
+}
+Layout ends_after_wrong_head() { return ends_in_head(8); }
+Layout ends_inside_wrong_head() { return ends_in_head(7); }
+
+// The file ends exactly at the end of a last chunk of empty pieces; the
+// container after the one that ends in such zero bytes starts its header
+// among them.
+Layout ends_at_empty_last_chunk() {
+    Layout l;
+    l.random(70);
+    l.whole(with_pieces(2, {{10, 20}, {0, 0}}));
+    l.whole(with_pieces(3, {{4, 5, 6}, {0, 0, 0}}));
+    return l;
+}
+
+// Piece sizes whose sum wraps past 2^32 to the announced size: the size
+// check passes and the pieces run past the file's end, as the splitter finds.
+Layout sizes_that_wrap() {
+    Container c;
+    c.stream_count = 2;
+    c.chunks.resize(1);
+    c.chunks[0].listed_sizes = {0xfffffff0u, 0x40};
+    c.chunks[0].pieces = {Bytes(100, 9)};
+    Layout l;
+    l.random(90);
+    const std::uint64_t at = l.bytes.size();
+    l.add(to_bytes(c));
+    l.row(at, 2, 1, 100, l.bytes.size(), cut_state);
+    return l;
+}
+
+// A container at every phase of a 64-byte group: its zero run starts at
+// every byte of one.
+Layout every_phase_of_64() {
+    Layout l;
+    const Container c = sample(1, 2);
+    for (std::size_t phase = 0; phase < 64; ++phase) {
+        const std::size_t from = l.bytes.size() + 100;
+        const std::size_t run = (from + 68 + 63) / 64 * 64 + phase;
+        l.random(run - 68 - l.bytes.size());
+        l.whole(c);
+    }
+    l.random(100);
+    return l;
+}
+
+// Two lead-ins whose walks meet at one chunk after different numbers of
+// chunks: the outer one's first piece holds the inner one, whose two chunks
+// end where the outer one's second starts, with the size it announces. From
+// there they go on as one, each with its own chunks and data before.
+Layout walks_that_meet() {
+    Layout l;
+    l.random(29);
+    const std::uint64_t outer = l.bytes.size();
+    const std::uint32_t inner_first = 12 + 10, inner_second = 12 + 20;
+    const std::uint32_t piece = 84 + inner_first + inner_second;
+    l.add(lead_in(1, 12 + piece));
+    Bytes b;
+    add_32_be(b, 3);
+    add_32_be(b, 12);  // the outer one's second chunk: empty
+    add_32_be(b, piece);
+    l.add(b);
+    const std::uint64_t inner = l.bytes.size();
+    l.add(lead_in(1, inner_first));
+    b.clear();
+    add_32_be(b, 3);
+    add_32_be(b, inner_second);
+    add_32_be(b, 10);
+    b.resize(b.size() + 10, 0x5a);
+    add_32_be(b, 3);
+    add_32_be(b, 12);  // where the walks meet: the size of the outer one's second chunk
+    add_32_be(b, 20);
+    b.resize(b.size() + 20, 0x5b);
+    for (int k = 0; k < 2; ++k) {  // two empty chunks, then a wrong type
+        add_32_be(b, 3);
+        add_32_be(b, 12);
+        add_32_be(b, 0);
+    }
+    add_32_be(b, 8);
+    add_32_be(b, 0);
+    l.add(b);
+    const std::uint64_t broken = l.bytes.size() - 8;
+    l.row(outer, 1, 3, piece, broken, overlapping(broken_at(broken, "expected 0x03 chunk"), inner));
+    l.row(inner, 1, 4, 30, broken, broken_at(broken, "expected 0x03 chunk"));
+    l.random(9);
+    return l;
+}
+
+// A container cut deep inside a piece several blocks long: a stream learns
+// where it ends only when it ends.
+Layout cut_in_a_long_piece() {
+    Layout l;
+    l.random(1000);
+    const Container c = with_pieces(2, {{100, 200}, {700000, 5}});
+    l.cut(c, 84 + 8 + 8 + 300 + 8 + 8 + 500000, 2);
+    return l;
+}
+
+// A find broken exactly where the next one starts does not overlap it.
+Layout broken_where_the_next_starts() {
+    Layout l;
+    l.random(44);
+    const Container c = sample(2, 2);
+    const std::uint64_t at = l.bytes.size();
+    Bytes b = to_bytes(c);
+    const std::size_t second = chunk_starts(c)[1];
+    b.resize(second);
+    l.add(b);
+    std::uint64_t data = 0;
+    for (const Bytes& p : c.chunks[0].pieces) data += p.size();
+    l.row(at, 2, 1, data, at + second, broken_at(at + second, "expected 0x03 chunk"));
+    l.whole(sample(3, 2));
     return l;
 }
 
@@ -334,7 +635,8 @@ TEST_P(Listing, ListsEveryContainerWithItsState) {
     EXPECT_EQ(last_line(r.out), "# rip.bin: " + std::to_string(l.rows.size()) + " found: " +
                                     std::to_string(complete) + " complete, " + std::to_string(cut) +
                                     " cut short, " + std::to_string(broken) + " broken; false starts: " +
-                                    std::to_string(GetParam().false_starts));
+                                    std::to_string(GetParam().false_starts) +
+                                    "; inside complete ones: " + std::to_string(GetParam().inside));
 }
 
 // Splitting each listed complete container with Quorvane at its offset gives
@@ -387,6 +689,21 @@ TEST_P(Listing, SplitPutsEachCompleteOneInAFolderOfItsOwn) {
     }
 }
 
+// The same bytes through a FIFO, read once as they come, give the same
+// listing.
+TEST_P(Listing, AFifoListsAsTheFileDoes) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone has FIFOs";
+    const Layout l = GetParam().lay_out();
+    TempDir dir;
+    write_bytes(dir / "rip.bin", l.bytes);
+    const RunResult file = scan(dir.path(), {"rip.bin"});
+    const FifoFeeder feeder(dir / "fifo", l.bytes);
+    const RunResult fifo = scan(dir.path(), {"fifo"});
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(rows_of(fifo.out), rows_of(file.out));
+    EXPECT_EQ(last_line(fifo.out).substr(6), last_line(file.out).substr(9));
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Listing,
                          testing::Values(ListingCase{"InRandomBytes", in_random_bytes, 0},
                                          ListingCase{"InZeroRuns", in_zero_runs, 0},
@@ -396,8 +713,25 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Listing,
                                          ListingCase{"BrokenInThirdChunk", broken_in_third_chunk, 2},
                                          ListingCase{"FalseStarts", false_starts, 5},
                                          ListingCase{"ManyStreams", many_streams, 0},
-                                         ListingCase{"Nested", nested, 0},
-                                         ListingCase{"Overlapping", overlapping, 1}),
+                                         ListingCase{"Nested", nested, 0, 1},
+                                         ListingCase{"Overlapping", overlapping, 1},
+                                         ListingCase{"CutBeforeWhole", cut_before_whole, 1},
+                                         ListingCase{"OuterCutOverInner", outer_cut, 1},
+                                         ListingCase{"OuterBrokenOverInner", outer_broken, 1},
+                                         ListingCase{"NestedLeadIns", nested_lead_ins, nested_count},
+                                         ListingCase{"FirstSizeOf2To16", first_size_2_16, 0},
+                                         ListingCase{"FirstSizeOf2To24", first_size_2_24, 0},
+                                         ListingCase{"Ends84AfterLeadIn", ends_84_after_lead_in, 0},
+                                         ListingCase{"Ends85AfterLeadIn", ends_85_after_lead_in, 1},
+                                         ListingCase{"Ends86AfterLeadIn", ends_86_after_lead_in, 1},
+                                         ListingCase{"EndsAfterAWrongHead", ends_after_wrong_head, 1},
+                                         ListingCase{"EndsInsideAWrongHead", ends_inside_wrong_head, 1},
+                                         ListingCase{"EndsAtAnEmptyLastChunk", ends_at_empty_last_chunk, 0},
+                                         ListingCase{"SizesThatWrap", sizes_that_wrap, 1},
+                                         ListingCase{"EveryPhaseOf64", every_phase_of_64, 0},
+                                         ListingCase{"WalksThatMeet", walks_that_meet, 2},
+                                         ListingCase{"CutInALongPiece", cut_in_a_long_piece, 1},
+                                         ListingCase{"BrokenWhereTheNextStarts", broken_where_the_next_starts, 1}),
                          [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 
 // The file is read in blocks; containers that straddle a block's end, at
@@ -410,6 +744,26 @@ TEST(Scan, FindsContainersAcrossEveryBlockBoundary) {
     for (int phase = -140; phase <= 140; phase += 7, ++k) {
         const std::size_t at = (k + 1) * block + static_cast<std::size_t>(phase);
         k % 2 == 0 ? l.random(at - l.bytes.size()) : l.zeros(at - l.bytes.size());
+        l.whole(c);
+    }
+    l.random(100);
+    TempDir dir;
+    write_bytes(dir / "big.bin", l.bytes);
+    const RunResult r = scan(dir.path(), {"big.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out), l.rows);
+}
+
+// A block's search for zero runs stops 19 bytes before the block's end,
+// where a run's candidates would need bytes of the next block: the runs that
+// start at every byte around there are found with the next block.
+TEST(Scan, FindsARunThatStartsWhereABlocksSearchStops) {
+    constexpr std::size_t block = 256 * 1024;
+    Layout l;
+    const Container c = sample(2, 2);
+    for (std::size_t k = 1; k <= 11; ++k) {
+        const std::size_t run = k * block - 24 + (k - 1);  // 24 to 14 bytes before the end
+        l.random(run - 68 - l.bytes.size());
         l.whole(c);
     }
     l.random(100);
@@ -495,6 +849,8 @@ struct ReportCase {
     const char* err;  // pattern after "Quorvane-scan.cpp:N:main:"
 };
 
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
+
 class Reports : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(Reports, EndsWithOneLine) {
@@ -540,7 +896,8 @@ TEST(Scan, AFailedSplitIsListedAndFailsTheRun) {
     EXPECT_EQ(rows[1].state, "complete, split failed: " + in_the_way + "/rip.bin is in the way");
     EXPECT_EQ(rows[2].state, "complete, split into out/" + rows[2].hex + "/");
     EXPECT_EQ(read_bytes(dir / in_the_way / "rip.bin"), (Bytes{1, 2, 3}));
-    EXPECT_EQ(last_line(r.out), "# rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: 0; 2 split, 1 failed");
+    EXPECT_EQ(last_line(r.out),
+              "# rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: 0; inside complete ones: 0; 2 split, 1 failed");
 }
 
 // Several files: a listing each, in order.
@@ -570,6 +927,8 @@ struct Beside {
     const char* state;     // pattern of the complete container's state; null: no listing
     bool exec_error = false;  // the case needs to be told why a program did not start
 };
+
+void PrintTo(const Beside& c, std::ostream* out) { *out << c.name; }
 
 class SplitWith : public testing::TestWithParam<Beside> {};
 
@@ -612,5 +971,252 @@ INSTANTIATE_TEST_SUITE_P(
         Beside{"OneThatFails", "#!/bin/sh\necho 'it failed' >&2\nexit 3\n", "it failed\n",
                "complete, split failed: Quorvane ended with status 3"}),
     [](const testing::TestParamInfo<Beside>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// ---- Batches, guards and bounds ------------------------------------------------------
+
+// A file that cannot be opened is reported and the others are still
+// scanned; the status says that one failed.
+TEST(Batch, AMissingFileIsReportedAndTheOthersScanned) {
+    TempDir dir;
+    write_bytes(dir / "a.bin", in_random_bytes().bytes);
+    write_bytes(dir / "c.bin", back_to_back().bytes);
+    const RunResult r = scan(dir.path(), {"a.bin", "missing.bin", "c.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main:fopen input missing\\.bin: .*\n")))
+        << r.err;
+    std::vector<Row> want = in_random_bytes().rows;
+    for (const Row& row : back_to_back().rows) want.push_back(row);
+    EXPECT_EQ(rows_of(r.out), want);
+    EXPECT_EQ(r.out.find("# missing.bin"), std::string::npos);
+}
+
+// A split that fails in the first file fails the run, and the second is
+// still scanned and split.
+TEST(Batch, AFailedSplitInTheFirstFileFailsTheRunAndTheSecondIsSplit) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    const Layout a = in_random_bytes();
+    TempDir dir;
+    write_bytes(dir / "a.bin", a.bytes);
+    write_bytes(dir / "b.bin", back_to_back().bytes);
+    const std::string in_the_way = "out/" + hex_of(a.complete[0].first);
+    fs::create_directories(dir / in_the_way);
+    write_bytes(dir / in_the_way / "a.bin", Bytes{1});
+    const RunResult r = scan(dir.path(), {"--split", "out", "a.bin", "b.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("; 2 split, 1 failed\n# b.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("# b.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: 0; inside complete ones: 0; 3 split, 0 failed\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// "--" lets a file's name start with a dash.
+TEST(Batch, DashDashBeforeANameThatStartsWithADash) {
+    TempDir dir;
+    write_bytes(dir / "-rip.bin", in_random_bytes().bytes);
+    const RunResult r = scan(dir.path(), {"--", "-rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out), in_random_bytes().rows);
+    EXPECT_EQ(r.out.substr(0, 11), "# -rip.bin\n");
+}
+
+// The listing that cannot be written fails the run.
+TEST(Batch, AFullStandardOutputFailsTheRun) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone has /dev/full";
+    TempDir dir;
+    write_bytes(dir / "rip.bin", in_random_bytes().bytes);
+    Environment env;
+    env.stdout_file = "/dev/full";
+    const RunResult r = scan(dir.path(), {"rip.bin"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main:standard output: No space left on device\n")))
+        << r.err;
+}
+
+// Standard output or error on an input is refused before anything is
+// written, whichever of the files it is, and the file keeps its bytes.
+struct StandardCase {
+    const char* name;
+    bool error;  // standard error on the input, else standard output
+    int flags;
+};
+
+void PrintTo(const StandardCase& c, std::ostream* out) { *out << c.name; }
+
+class StandardOnInput : public testing::TestWithParam<StandardCase> {};
+
+TEST_P(StandardOnInput, IsRefusedAndTheFileKept) {
+    TempDir dir;
+    const Bytes bytes = in_random_bytes().bytes;
+    write_bytes(dir / "a.bin", back_to_back().bytes);
+    write_bytes(dir / "rip.bin", bytes);
+    Environment env;
+    (GetParam().error ? env.stderr_in_dir : env.stdout_in_dir) = "rip.bin";
+    (GetParam().error ? env.stderr_flags : env.stdout_flags) = GetParam().flags;
+    const RunResult r = scan(dir.path(), {"a.bin", "rip.bin"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_bytes(dir / "rip.bin"), bytes);
+    if (!GetParam().error) {
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main: standard output is the input rip\\.bin\n")))
+            << r.err;
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, StandardOnInput,
+                         testing::Values(StandardCase{"OutputAppended", false, O_WRONLY | O_APPEND},
+                                         StandardCase{"OutputReadWrite", false, O_RDWR},
+                                         StandardCase{"ErrorAppended", true, O_WRONLY | O_APPEND}),
+                         [](const testing::TestParamInfo<StandardCase>& info) { return info.param.name; });
+
+// A name with control characters is printed with escapes: every line that
+// is not a find still starts with "#".
+TEST(Names, ControlCharactersAreEscapedInEveryLine) {
+    if (!posix_host) GTEST_SKIP() << "a file name with a newline is POSIX's alone";
+    TempDir dir;
+    const std::string name = "a\nb\x1b" "c.bin";
+    write_bytes(dir / name, cut_short().bytes);
+    const RunResult r = scan(dir.path(), {name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::size_t comments = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line[0] == '#') {
+            ++comments;
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(line, std::regex(" *[0-9]+ +0x[0-9a-f]+ .*"))) << line;
+    }
+    EXPECT_EQ(comments, 3u);
+    EXPECT_EQ(r.out.substr(0, 16), "# a\\nb\\x1bc.bin\n");
+    EXPECT_EQ(rows_of(r.out), cut_short().rows);
+}
+
+// A closed standard error is held, so no input takes its place and the
+// splits it starts do not see their input as their standard error.
+TEST(Guards, SplitsWithAClosedStandardError) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    TempDir dir;
+    write_bytes(dir / "rip.bin", in_random_bytes().bytes);
+    Environment env;
+    env.closed[2] = true;
+    const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"}, env);
+    EXPECT_EQ(r.status, 0);
+    const std::vector<Row> rows = rows_of(r.out);
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    for (const Row& row : rows) EXPECT_EQ(row.state, "complete, split into out/" + row.hex + "/");
+}
+
+// Standard input that is a regular file already read into is scanned from
+// its start, as the file is.
+TEST(Guards, StandardInputReadIntoIsScannedFromItsStart) {
+    if (!posix_host || !std::string(QUORVANE_EMULATOR).empty())
+        GTEST_SKIP() << "a shell starts the scanner natively, on POSIX";
+    TempDir dir;
+    write_bytes(dir / "rip.bin", in_random_bytes().bytes);
+    const std::string script = "dd bs=500 count=1 of=/dev/null 2>/dev/null; exec \"$0\" -";
+    const RunResult r = run_program("/bin/sh", dir.path(), {"-c", "{ " + script + "; } < rip.bin", QUORVANE_SCAN_EXE});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out), in_random_bytes().rows);
+}
+
+// A stream that cannot be read again, whose first find stays open while
+// more lead-ins than the bound wait behind it: that find is listed as not
+// settled and every other one is listed in full.
+TEST(Bounds, AFindLeftOpenPastTheBoundIsListedAsNotSettled) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone has FIFOs";
+    constexpr std::size_t units = 70000;
+    Layout l;
+    Bytes head = lead_in(1, 12 + 0xffffff00u);
+    add_32_be(head, 3);
+    add_32_be(head, 12);
+    add_32_be(head, 0xffffff00u);
+    l.add(head);
+    for (std::size_t k = 0; k < units; ++k) {
+        const std::uint64_t at = l.bytes.size();
+        Bytes unit = lead_in(1, 12);
+        add_32_be(unit, 3);
+        add_32_be(unit, 12);
+        add_32_be(unit, 0);
+        add_32_be(unit, 0x11111111u);
+        l.add(unit);
+        l.row(at, 1, 1, 0, at + 96, broken_at(at + 96, "expected 0x03 chunk"));
+    }
+    l.add(Bytes(4, 0x11));  // the last one's wrong chunk head, whole
+    TempDir dir;
+    const FifoFeeder feeder(dir / "fifo", l.bytes);
+    const RunResult r = scan(dir.path(), {"fifo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Row> rows = rows_of(r.out);
+    ASSERT_EQ(rows.size(), units + 1);
+    EXPECT_EQ(rows[0].offset, 0u);
+    EXPECT_EQ(rows[0].chunks, 1u);
+    EXPECT_EQ(rows[0].state, "not settled within the memory bound, overlaps 0x60");
+    EXPECT_EQ(rows[0].data, rows[0].end - 96);
+    rows.erase(rows.begin());
+    EXPECT_EQ(rows, l.rows);
+    EXPECT_EQ(last_line(r.out), "# fifo: " + std::to_string(units + 1) + " found: 0 complete, 0 cut short, " +
+                                    std::to_string(units) + " broken, 1 not settled; false starts: " +
+                                    std::to_string(units + 1) + "; inside complete ones: 0");
+}
+
+// A file whose lead-ins wait on one chain in greater numbers than the bound
+// holds: the chain is read ahead, and every find is settled and listed.
+TEST(Bounds, AFileIsReadAheadPastTheBoundAndEveryFindSettled) {
+    constexpr std::size_t count = 40000;
+    const Layout l = nested_lead_ins(count);
+    TempDir dir;
+    write_bytes(dir / "rip.bin", l.bytes);
+    const RunResult r = scan(dir.path(), {"rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out), l.rows);
+    EXPECT_EQ(last_line(r.out), "# rip.bin: " + std::to_string(count) + " found: 0 complete, 0 cut short, " +
+                                    std::to_string(count) + " broken; false starts: " + std::to_string(count) +
+                                    "; inside complete ones: 0");
+}
+
+}  // namespace
+
+namespace {
+
+// A file that grows while it is scanned is scanned up to the size it had
+// when its scan began, and the listing says that it changed: here the
+// Quorvane that --split starts for the first container appends another one
+// to the input, which must not be listed.
+TEST(Growth, AFileThatGrowsIsScannedToItsFirstSize) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    TempDir dir;
+    fs::create_directory(dir / "bin");
+    fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / "Quorvane-scan");
+    const std::string script = "#!/bin/sh\ncat ../../more.bin >> \"$1\"\n";
+    write_bytes(dir / "bin" / "Quorvane", Bytes(script.begin(), script.end()));
+    fs::permissions(dir / "bin" / "Quorvane", fs::perms::owner_all);
+    Layout l;
+    l.random(99);
+    l.whole(sample(2, 2));
+    l.random(300000);
+    Layout more;
+    more.random(10);
+    more.whole(sample(3, 2));
+    more.random(10);
+    write_bytes(dir / "rip.bin", l.bytes);
+    write_bytes(dir / "more.bin", more.bytes);
+    const RunResult r = run_program((dir / "bin" / "Quorvane-scan").string(), dir.path(), {"--split", "out", "rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Row> want = l.rows;
+    want[0].state = "complete, split into out/" + want[0].hex + "/";
+    EXPECT_EQ(rows_of(r.out), want);
+    const std::string first = std::to_string(l.bytes.size());
+    const std::string grown = std::to_string(l.bytes.size() + more.bytes.size());
+    EXPECT_NE(r.out.find("# rip.bin: changed size during the scan, from " + first + " to " + grown +
+                         " bytes; the first " + first + " were scanned\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_bytes(dir / "rip.bin").size(), l.bytes.size() + more.bytes.size());
+}
 
 }  // namespace

@@ -29,10 +29,13 @@
 namespace held_chunks {
 
 // Where the walk stands: the size announced for the next chunk (0: the chain
-// has ended) and the position of that chunk in the input.
+// has ended) and the position of that chunk in the input. The walk returns
+// early at the first chunk that starts at or past stop_at, so that main can
+// look at the clock for its progress line.
 struct Walk {
     std::uint32_t expected_size;
     std::uint64_t position;
+    std::uint64_t stop_at = UINT64_MAX;
 };
 
 // Copies, from the chunk at the input's position on, every chunk whose fields
@@ -57,7 +60,8 @@ struct Walk {
     const std::uint8_t* end = at + held(in);
     std::uint64_t origin = address(at) - walk.position;
     std::uint32_t expected_size = walk.expected_size;
-    while (expected_size != 0 && static_cast<std::size_t>(end - at) >= table_bytes) {
+    while (expected_size != 0 && static_cast<std::size_t>(end - at) >= table_bytes &&
+           address(at) - origin < walk.stop_at) {
         if (inlined::decode_32_be(at) != chunk_type_pieces) break;
         const std::uint8_t* const table = at + chunk_fixed_size;
         const std::uint8_t* const table_end = at + table_bytes;

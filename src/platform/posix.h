@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,19 @@ inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
     if (end < 0 || ::fseeko(stream, 0, SEEK_SET) != 0) return false;
     *size = static_cast<std::uint64_t>(end);
     return true;
+}
+
+// ---- Terminals ----------------------------------------------------------------
+
+// Whether descriptor fd is a terminal, where a line can be drawn and then
+// drawn over, as a progress line is.
+inline bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+// How many characters a row of the terminal on descriptor fd holds; 0 if it
+// cannot tell.
+inline std::size_t terminal_columns(int fd) {
+    struct winsize size {};
+    return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 // ---- Programs -----------------------------------------------------------------

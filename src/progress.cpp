@@ -16,8 +16,8 @@ namespace {
 // the line still moves at every 16 KiB.
 constexpr std::uint64_t least_stride = 16 * 1024;
 constexpr std::uint64_t most_stride = 16 * 1024 * 1024;
-constexpr auto close_readings = std::chrono::microseconds(1'000'000 / 60);
-constexpr auto far_readings = std::chrono::microseconds(1'000'000 / 30);
+constexpr std::uint64_t close_readings = 1'000'000'000 / 60;  // nanoseconds
+constexpr std::uint64_t far_readings = 1'000'000'000 / 30;
 
 // The longest line drawn, whatever the terminal's width; the erase that
 // follows it is as long again, and both fit the buffer of standard error.
@@ -51,9 +51,9 @@ void format_time(char* text, std::size_t size, double seconds) {
 
 // Writes the line over the one shown, then holds its erase in the stream's
 // buffer. A terminal that fails a write only loses the line.
-void draw(Meter& meter, std::uint64_t done, std::uint64_t finds, Clock::time_point now) {
+void draw(Meter& meter, std::uint64_t done, std::uint64_t finds, std::uint64_t now) {
     char line[line_max + 1];
-    const double seconds = std::chrono::duration<double>(now - meter.started).count();
+    const double seconds = static_cast<double>(now - meter.started) / 1e9;
     const double rate = seconds > 0 && done > meter.first ? static_cast<double>(done - meter.first) / seconds : 0;
     const std::size_t length = format_line(line, meter.width + 1, done, meter.total, finds, rate);
     std::fputc('\r', meter.terminal);
@@ -69,12 +69,19 @@ void draw(Meter& meter, std::uint64_t done, std::uint64_t finds, Clock::time_poi
 }
 
 // Whether standard error is a terminal and holds the buffer for the erase:
-// found out once, the first time it is asked.
+// found out once, the first time it is asked. The buffer lives until exit
+// processing has written it out.
 bool standard_error_held() {
-    // The buffer lives until exit processing has written it out.
     static char buffer[4 * (line_max + 2)];
-    static const bool held = is_terminal(2) && std::setvbuf(stderr, buffer, _IOLBF, sizeof buffer) == 0;
-    return held;
+    static enum { unknown, held, not_held } state = unknown;
+    if (state == unknown)
+        state = is_terminal(2) && std::setvbuf(stderr, buffer, _IOLBF, sizeof buffer) == 0 ? held : not_held;
+    return state == held;
+}
+
+// How long a timing's span is, in nanoseconds; a negative one is none.
+std::uint64_t span(std::chrono::nanoseconds duration) {
+    return duration.count() > 0 ? static_cast<std::uint64_t>(duration.count()) : 0;
 }
 
 }  // namespace
@@ -118,7 +125,7 @@ Meter start(std::uint64_t total, std::uint64_t done, const Timing& timing) {
 
 Meter start_on(std::FILE* terminal, std::size_t columns, std::uint64_t total, std::uint64_t done,
                const Timing& timing) {
-    const Clock::time_point now = Clock::now();
+    const std::uint64_t now = clock_nanoseconds();
     if (columns == 0) columns = default_columns;
     const std::size_t width = columns - 1 < line_max ? columns - 1 : line_max;
     return Meter{terminal, width, total, done, timing, now, now, now, terminal != nullptr ? done : UINT64_MAX,
@@ -126,14 +133,14 @@ Meter start_on(std::FILE* terminal, std::size_t columns, std::uint64_t total, st
 }
 
 void look(Meter& meter, std::uint64_t done, std::uint64_t finds) {
-    const Clock::time_point now = Clock::now();
-    const Clock::duration since = now - meter.looked;
+    const std::uint64_t now = clock_nanoseconds();
+    const std::uint64_t since = now - meter.looked;
     if (since < close_readings && meter.stride < most_stride) meter.stride *= 2;
     if (since > far_readings && meter.stride > least_stride) meter.stride /= 2;
     meter.looked = now;
     meter.next_look = done + meter.stride;
-    if (now - meter.started < meter.timing.delay) return;
-    if (meter.has_drawn && now - meter.drawn < meter.timing.interval) return;
+    if (now - meter.started < span(meter.timing.delay)) return;
+    if (meter.has_drawn && now - meter.drawn < span(meter.timing.interval)) return;
     draw(meter, done, finds, now);
 }
 

@@ -38,26 +38,25 @@
 
 namespace progress {
 
-using Clock = std::chrono::steady_clock;
-
 // The total of work whose size is not known, and finds not counted.
 inline constexpr std::uint64_t unknown_total = UINT64_MAX;
 inline constexpr std::uint64_t no_finds = UINT64_MAX;
 
 struct Timing {
-    Clock::duration delay = std::chrono::seconds(1);             // from the start to the first draw
-    Clock::duration interval = std::chrono::milliseconds(250);   // the least time between two draws
+    std::chrono::nanoseconds delay = std::chrono::seconds(1);             // from the start to the first draw
+    std::chrono::nanoseconds interval = std::chrono::milliseconds(250);   // the least time between two draws
 };
 
+// Times are nanoseconds of the platform's clock (platform.h).
 struct Meter {
     std::FILE* terminal;  // where the line is drawn; null: never drawn
     std::size_t width;    // the longest line that fits the terminal's row
     std::uint64_t total;
     std::uint64_t first;  // bytes done when the meter started
     Timing timing;
-    Clock::time_point started;
-    Clock::time_point drawn;    // when the line was last drawn
-    Clock::time_point looked;   // when the clock was last read
+    std::uint64_t started;
+    std::uint64_t drawn;        // when the line was last drawn
+    std::uint64_t looked;       // when the clock was last read
     std::uint64_t next_look;    // the count of bytes done at which the clock is read next
     std::uint64_t stride;       // bytes between two readings of the clock
     std::size_t shown;          // length of the line on the terminal, its erase held in the buffer; 0: none

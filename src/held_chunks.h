@@ -29,9 +29,10 @@
 namespace held_chunks {
 
 // Where the walk stands: the size announced for the next chunk (0: the chain
-// has ended) and the position of that chunk in the input. The walk returns
-// early at the first chunk that starts at or past stop_at, so that main can
-// look at the clock for its progress line.
+// has ended) and the position of that chunk in the input. A walk that has
+// read past the buffer it started with (a piece went to dump_each) returns
+// at the first chunk that starts at or past stop_at, so that main can look
+// at the clock for its progress line.
 struct Walk {
     std::uint32_t expected_size;
     std::uint64_t position;
@@ -60,8 +61,7 @@ struct Walk {
     const std::uint8_t* end = at + held(in);
     std::uint64_t origin = address(at) - walk.position;
     std::uint32_t expected_size = walk.expected_size;
-    while (expected_size != 0 && static_cast<std::size_t>(end - at) >= table_bytes &&
-           address(at) - origin < walk.stop_at) {
+    while (expected_size != 0 && static_cast<std::size_t>(end - at) >= table_bytes) {
         if (inlined::decode_32_be(at) != chunk_type_pieces) break;
         const std::uint8_t* const table = at + chunk_fixed_size;
         const std::uint8_t* const table_end = at + table_bytes;
@@ -88,6 +88,9 @@ struct Walk {
         at = read_position(in);
         end = at + held(in);
         origin = address(at) - chunk_end;
+        // Only here, past a refill, can the walk go on for long: elsewhere it
+        // ends with what the buffer holds.
+        if (chunk_end >= walk.stop_at) break;
     }
     walk.position = address(at) - origin;
     advance_read(in, static_cast<std::size_t>(at - read_position(in)));

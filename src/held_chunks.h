@@ -29,10 +29,10 @@
 namespace held_chunks {
 
 // Where the walk stands: the size announced for the next chunk (0: the chain
-// has ended) and the position of that chunk in the input. A walk that has
-// read past the buffer it started with (a piece went to dump_each) returns
-// at the first chunk that starts at or past stop_at, so that main can look
-// at the clock for its progress line.
+// has ended) and the position of that chunk in the input. The walk returns
+// after a chunk that went through dump_each (and so may have read past the
+// buffer it started with) if that chunk ends at or past stop_at, so that main
+// can look at the clock for its progress line.
 struct Walk {
     std::uint32_t expected_size;
     std::uint64_t position;

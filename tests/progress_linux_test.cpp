@@ -86,6 +86,7 @@ std::vector<std::string> command(const std::string& input) {
 
 // In a child that is about to run the splitter: its folder, then the program.
 [[noreturn]] void exec_splitter(const fs::path& dir) {
+    std::signal(SIGPIPE, SIG_DFL);  // as a shell starts it; the test ignores it
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     std::vector<std::string> words = command("in");
     std::vector<char*> argv;

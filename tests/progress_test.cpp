@@ -13,7 +13,10 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "container.h"
+#include "held_chunks.h"
 #include "host.h"
 #include "progress.h"
 
@@ -245,6 +248,62 @@ TEST(Meter, WithoutATerminalNeverLooks) {
     progress::erase(meter);
     progress::finish(meter);
     EXPECT_EQ(meter.shown, 0u);
+}
+
+// The splitter's held walk, which copies on across refills for as long as the
+// chunks' fields and tables come into the input's buffer, returns after the
+// first chunk that ends at or past where the meter looks next, so that main
+// can update the meter. Here every piece has no room in its output's
+// 4 KiB buffer and goes through dump_each; the input's 64 KiB buffer holds
+// six chunks at a time. Without the C library's buffer pointers the walk
+// returns at once, at the first chunk.
+TEST(HeldWalk, ReturnsAfterTheFirstChunkThatEndsAtOrPastTheStop) {
+    const Container c = with_pieces(2, std::vector<std::vector<std::size_t>>(20, {5000, 5000}));
+    constexpr std::uint64_t chain = 84;
+    constexpr std::uint64_t chunk = 8 + 2 * 4 + 2 * 5000;
+    const struct {
+        const char* what;
+        std::uint64_t stop_at;
+        std::uint64_t chunks;  // walked before the stop
+    } cases[] = {
+        {"a stop at the chain's start", 0, 1},
+        {"a stop at the end of the second chunk", chain + 2 * chunk, 2},
+        {"a stop a byte past it", chain + 2 * chunk + 1, 3},
+        {"a stop at the eleventh chunk, past a refill", chain + 10 * chunk + 5, 11},
+    };
+    const Bytes input = to_bytes(c);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Stream in(open_scratch_stream(), &std::fclose);
+        std::vector<char> in_buffer(65536);
+        ASSERT_TRUE(in);
+        ASSERT_EQ(std::setvbuf(in.get(), in_buffer.data(), _IOFBF, in_buffer.size()), 0);
+        ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), in.get()), input.size());
+        std::rewind(in.get());
+        std::vector<Stream> outs;
+        std::vector<std::vector<char>> out_buffers(2, std::vector<char>(4096));
+        std::vector<std::FILE*> outputs;
+        for (std::vector<char>& buffer : out_buffers) {
+            outs.emplace_back(open_scratch_stream(), &std::fclose);
+            ASSERT_TRUE(outs.back());
+            ASSERT_EQ(std::setvbuf(outs.back().get(), buffer.data(), _IOFBF, buffer.size()), 0);
+            outputs.push_back(outs.back().get());
+        }
+        outputs.push_back(outputs.back());
+        Bytes lead_in(chain);
+        ASSERT_EQ(std::fread(lead_in.data(), 1, lead_in.size(), in.get()), lead_in.size());
+        std::uint32_t sizes[2];
+        held_chunks::Walk walk{announced_size(c, c.chunks.front()), chain, k.stop_at};
+        held_chunks::copy(in.get(), outputs.data(), sizes, 2, walk);
+#ifdef QUORVANE_HAVE_BUFFER_POINTERS
+        const std::uint64_t walked = k.chunks;
+#else
+        const std::uint64_t walked = 0;
+#endif
+        EXPECT_EQ(walk.position, chain + walked * chunk);
+        EXPECT_EQ(std::ftell(in.get()), static_cast<long>(walk.position));
+        for (std::FILE* out : outputs) EXPECT_EQ(std::ftell(out), static_cast<long>(walked * 5000));
+    }
 }
 
 }  // namespace

@@ -399,11 +399,12 @@ int main(int argc, char** argv) {
     // The fields and pieces go through the inline forms of get_32_be and
     // dump_here (util_inline.h), which leave all but the plain case to the
     // library's own.
-    // On a terminal, a progress line shows the position in the input (of its
-    // size, for a regular file), looked at between chunks: the held walk
-    // stops where the meter next reads the clock. A report or the size
-    // diagnostic on standard error comes out after the line's erase
-    // (progress.h).
+    //
+    // Where standard error is a terminal, a progress line there shows the
+    // position in the input (of its size, for a regular file), updated
+    // between chunks; the held walk returns where the meter next reads the
+    // clock. A report or the size diagnostic comes out after the line's
+    // erase (progress.h), and the line is gone before the outputs close.
     const std::uint64_t table_bytes = chunk_fixed_size + 4 * std::uint64_t{stream_count};  // type, next size, sizes
     progress::Meter meter =
         progress::start(input.file.is_regular ? input.file.size : progress::unknown_total, position);

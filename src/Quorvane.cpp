@@ -20,6 +20,7 @@
 #include "held_chunks.h"
 #include "layout.h"
 #include "platform.h"
+#include "progress.h"
 #include "standard_descriptors.h"
 #include "standard_output.h"
 #include "util.h"
@@ -385,13 +386,22 @@ int main(int argc, char** argv) {
     // The fields and pieces go through the inline forms of get_32_be and
     // dump_here (util_inline.h), which leave all but the plain case to the
     // library's own.
+    //
+    // Where standard error is a terminal, a progress line there shows the
+    // position in the input (of its size, for a regular file), updated
+    // between chunks; the held walk returns where the meter next reads the
+    // clock. A report or the size diagnostic comes out after the line's
+    // erase (progress.h), and the line is gone before the outputs close.
     const std::uint64_t table_bytes = chunk_fixed_size + 4 * std::uint64_t{stream_count};  // type, next size, sizes
+    progress::Meter meter =
+        progress::start(input.file.is_regular ? input.file.size : progress::unknown_total, position);
     while (!chain_ends(expected_size)) {
+        progress::update(meter, position);
         // The chunks whose fields and table the input's buffer holds are
         // checked and copied straight from it; the walk below takes the first
         // one that it does not hold, or that fails a check, reading and
         // checking it through the library.
-        held_chunks::Walk walk{expected_size, position};
+        held_chunks::Walk walk{expected_size, position, meter.next_look};
         held_chunks::copy(in, outputs, sizes, stream_count, walk);
         expected_size = walk.expected_size;
         position = walk.position;
@@ -414,6 +424,7 @@ int main(int argc, char** argv) {
         position += payload;
         expected_size = next_chunk_size;
     }
+    progress::finish(meter);
 
     // 13-15. Release in order; a failed close is a write that never landed.
     // The outputs' buffers go once no stream uses them.

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +121,29 @@ inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
     if (end < 0 || ::fseeko(stream, 0, SEEK_SET) != 0) return false;
     *size = static_cast<std::uint64_t>(end);
     return true;
+}
+
+// ---- Terminals and the clock --------------------------------------------------
+
+// Whether descriptor fd is a terminal, where a line can be drawn and then
+// drawn over, as a progress line is.
+inline bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+// How many characters a row of the terminal on descriptor fd holds; 0 if it
+// cannot tell.
+inline std::size_t terminal_columns(int fd) {
+    struct winsize size {};
+    return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// Nanoseconds on a clock that only goes forward, from a start of its own; for
+// telling how long work has gone on. The C library's call, not the C++
+// library's steady_clock, which would link the program with the whole C++
+// runtime.
+inline std::uint64_t clock_nanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 // ---- Programs -----------------------------------------------------------------

@@ -121,6 +121,38 @@ inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
     return ::_fseeki64(stream, 0, SEEK_SET) == 0;
 }
 
+// ---- Terminals and the clock --------------------------------------------------
+
+// Whether descriptor fd is a console, where a line can be drawn and then
+// drawn over, as a progress line is. Only a console has a console mode;
+// _isatty says yes for any character device, NUL among them.
+inline bool is_terminal(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// How many characters a row of the console window on descriptor fd holds; 0
+// if it cannot tell.
+inline std::size_t terminal_columns(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (handle == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(handle, &info) == 0) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+// Nanoseconds on a clock that only goes forward, from a start of its own; for
+// telling how long work has gone on. The performance counter, in whole
+// nanoseconds without overflow for centuries of counts.
+inline std::uint64_t clock_nanoseconds() {
+    LARGE_INTEGER count{}, frequency{};
+    ::QueryPerformanceCounter(&count);
+    ::QueryPerformanceFrequency(&frequency);
+    const auto ticks = static_cast<std::uint64_t>(count.QuadPart);
+    const auto per_second = static_cast<std::uint64_t>(frequency.QuadPart);
+    return ticks / per_second * 1'000'000'000u + ticks % per_second * 1'000'000'000u / per_second;
+}
+
 // ---- Programs -----------------------------------------------------------------
 
 // The folder that holds the running program's executable, without a trailing

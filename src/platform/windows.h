@@ -54,10 +54,12 @@ inline bool identify_stream(std::FILE* stream, FileIdentity* id) {
 }
 
 // The identity of the file that path names; false, with errno set, if there
-// is none or it cannot be told. Opened for no access at all, a file needs no
-// permission to be told, and a folder opens too.
+// is none or it cannot be told. Opened to read its attributes alone, a file
+// needs no permission to its bytes to be told, a file open elsewhere without
+// sharing (as cmd.exe opens the target of >) is told all the same, and a
+// folder opens too.
 inline bool identify_path(const char* path, FileIdentity* id) {
-    const HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE handle = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
@@ -119,6 +121,20 @@ inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
     if (::_fstat64(::_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
     *size = static_cast<std::uint64_t>(st.st_size);
     return ::_fseeki64(stream, 0, SEEK_SET) == 0;
+}
+
+// ---- The input -------------------------------------------------------------
+
+// Opens the file path for binary reading. The C library refuses a folder
+// with EACCES, as it does a file without read permission; a folder is told
+// apart by its attributes and refused with EISDIR, as on other platforms.
+// Null, with errno set, on failure.
+inline std::FILE* open_for_reading(const char* path) {
+    std::FILE* const stream = std::fopen(path, "rb");
+    if (stream != nullptr || errno != EACCES) return stream;
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) errno = EISDIR;
+    return nullptr;
 }
 
 // ---- Programs -----------------------------------------------------------------
@@ -253,12 +269,39 @@ inline void release_standard_descriptor(int fd) {
 
 // ---- Standard streams ---------------------------------------------------------
 
+// A console shows the bytes written to it in its output code page, which is
+// rarely UTF-8: a name outside ASCII would show garbled. Where standard
+// output or error is a console, its output code page is UTF-8 for the run and
+// is put back as the process ends, once both streams are written out; in a
+// pipe or a file nothing changes, and the bytes are the same as elsewhere.
+inline UINT console_code_page_before = 0;
+
+inline void restore_console_code_page() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::SetConsoleOutputCP(console_code_page_before);
+}
+
+inline bool is_console(DWORD which) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+inline void show_text_on_console_as_utf8() {
+    if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
+    const UINT before = ::GetConsoleOutputCP();
+    if (before == 0 || before == CP_UTF8 || ::SetConsoleOutputCP(CP_UTF8) == 0) return;
+    console_code_page_before = before;
+    std::atexit(restore_console_code_page);
+}
+
 // The listing and the reports end their lines in "\n" alone, so that what the
 // tool prints is the same bytes as on other platforms (text mode would write
-// "\r\n").
+// "\r\n"), and a console shows those UTF-8 bytes as the names they are.
 inline void print_lines_as_written() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    show_text_on_console_as_utf8();
 }
 
 // Standard input gives its bytes as they are (text mode would take "\r\n"

@@ -274,7 +274,27 @@ inline void release_standard_descriptor(int fd) {
 // output or error is a console, its output code page is UTF-8 for the run and
 // is put back as the process ends, once both streams are written out; in a
 // pipe or a file nothing changes, and the bytes are the same as elsewhere.
+// A console takes a character that comes in two writes for two wrong ones
+// (wine's does), and the C library writes an unbuffered stream a byte at a
+// time, so a line that holds a name must reach the console in one write:
+// standard error on a console gets a buffer, which the C library's fprintf
+// writes out at the end of every call (a report is one call, and the process
+// ends after it), and print_formatted writes a line to a console in one
+// piece. Standard output keeps no buffer, so that what it shows is never
+// held back behind a report on standard error.
 inline UINT console_code_page_before = 0;
+inline bool console_output = false;
+inline bool console_error = false;
+
+inline bool is_console(DWORD which) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+inline bool on_console(std::FILE* stream) {
+    const int fd = ::_fileno(stream);
+    return (fd == 1 && console_output) || (fd == 2 && console_error);
+}
 
 inline void restore_console_code_page() {
     std::fflush(stdout);
@@ -282,17 +302,29 @@ inline void restore_console_code_page() {
     ::SetConsoleOutputCP(console_code_page_before);
 }
 
-inline bool is_console(DWORD which) {
-    DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
-}
-
 inline void show_text_on_console_as_utf8() {
-    if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
+    console_output = is_console(STD_OUTPUT_HANDLE);
+    console_error = is_console(STD_ERROR_HANDLE);
+    if (!console_output && !console_error) return;
+    if (console_error) std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
     const UINT before = ::GetConsoleOutputCP();
     if (before == 0 || before == CP_UTF8 || ::SetConsoleOutputCP(CP_UTF8) == 0) return;
     console_code_page_before = before;
     std::atexit(restore_console_code_page);
+}
+
+// Writes count bytes of text to stream, in one write where the stream is on
+// a console; what that write does not take goes through the stream, which
+// then records any failure as its own. False if not all were written.
+inline bool write_text(const char* text, std::size_t count, std::FILE* stream) {
+    if (on_console(stream) && std::fflush(stream) == 0) {
+        const int written = ::_write(::_fileno(stream), text, static_cast<unsigned>(count));
+        if (written > 0) {
+            text += written;
+            count -= static_cast<std::size_t>(written);
+        }
+    }
+    return std::fwrite(text, 1, count, stream) == count;
 }
 
 // The listing and the reports end their lines in "\n" alone, so that what the
@@ -318,7 +350,7 @@ inline void allow_open_streams(std::uint32_t count) {
 // the stream's buffer out at every call: the listing would reach a standard
 // output that is an output before the outputs have passed their checks. So
 // the text is formatted in memory first and handed to fwrite, which keeps it
-// in the buffer.
+// in the buffer (or, on a console, written in one piece: see above).
 [[gnu::format(printf, 2, 3)]] inline int print_formatted(std::FILE* stream, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
@@ -333,8 +365,7 @@ inline void allow_open_streams(std::uint32_t count) {
         if (longer != nullptr) std::vsnprintf(longer, length + 1u, format, again);
         if (static_cast<std::size_t>(length) >= sizeof text && longer == nullptr) {
             written = -1;
-        } else if (std::fwrite(longer != nullptr ? longer : text, 1, static_cast<std::size_t>(length), stream) !=
-                   static_cast<std::size_t>(length)) {
+        } else if (!write_text(longer != nullptr ? longer : text, static_cast<std::size_t>(length), stream)) {
             written = -1;
         }
         std::free(longer);

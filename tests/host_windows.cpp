@@ -122,9 +122,19 @@ RunResult run_process(const std::vector<std::string>& args, const Environment& e
     PROCESS_INFORMATION process{};
     const std::wstring program = wide(args.at(0));
     const std::wstring folder = dir.wstring();
-    if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &start,
-                         &process) == 0)
-        throw std::runtime_error("cannot run " + args.at(0) + ": error " + std::to_string(::GetLastError()));
+    // Under wine, about once in tens of thousands of starts on a busy
+    // machine, the new process ends while wine is still setting it up, before
+    // any of the program has run, and CreateProcess fails with
+    // ERROR_INTERNAL_ERROR. Such a start is made again, twice at most; any
+    // other failure, and a program that ran, count as they are.
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &start,
+                             &process) != 0)
+            break;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
+            throw std::runtime_error("cannot run " + args.at(0) + ": error " + std::to_string(error));
+    }
     Handle thread(process.hThread), child(process.hProcess);
     ::WaitForSingleObject(child.get(), INFINITE);
     DWORD code = 0;

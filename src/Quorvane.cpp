@@ -339,8 +339,9 @@ int main(int argc, char** argv) {
     refuse_standard_files_on_input_name(UTIL_HERE, argc, argv, standard);
     hold_listing_until_outputs_pass(UTIL_HERE, argc, argv, standard);
 
-    // 1. Banner, on every run that standard output may see.
-    std::puts("Quorvane 0.0");
+    // 1. Banner, on every run that standard output may see; on a console,
+    // shown before any report.
+    print_formatted(stdout, "Quorvane 0.0\n");
 
     // 2. Arguments.
     if (argc != 2 && argc != 3) report_message(UTIL_HERE, "usage: Quorvane infile [offset]");

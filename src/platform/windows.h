@@ -277,11 +277,11 @@ inline void release_standard_descriptor(int fd) {
 // A console takes a character that comes in two writes for two wrong ones
 // (wine's does), and the C library writes an unbuffered stream a byte at a
 // time, so a line that holds a name must reach the console in one write:
-// standard error on a console gets a buffer, which the C library's fprintf
-// writes out at the end of every call (a report is one call, and the process
-// ends after it), and print_formatted writes a line to a console in one
-// piece. Standard output keeps no buffer, so that what it shows is never
-// held back behind a report on standard error.
+// standard output and error on a console get a buffer, which the C library's
+// printf and fprintf write out at the end of every call (a report is one
+// call, and the process ends after it), and print_formatted writes what the
+// buffer holds and then its text to a console at once, so that nothing it
+// prints is held back behind a later report.
 inline UINT console_code_page_before = 0;
 inline bool console_output = false;
 inline bool console_error = false;
@@ -306,6 +306,7 @@ inline void show_text_on_console_as_utf8() {
     console_output = is_console(STD_OUTPUT_HANDLE);
     console_error = is_console(STD_ERROR_HANDLE);
     if (!console_output && !console_error) return;
+    if (console_output) std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     if (console_error) std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
     const UINT before = ::GetConsoleOutputCP();
     if (before == 0 || before == CP_UTF8 || ::SetConsoleOutputCP(CP_UTF8) == 0) return;

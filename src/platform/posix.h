@@ -146,6 +146,20 @@ inline std::uint64_t clock_nanoseconds() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// ---- The input -------------------------------------------------------------
+
+// Opens the file path for binary reading. A folder, which the C library
+// opens here only for every read to fail, is refused as the open of one
+// fails elsewhere: null, with errno EISDIR. Null, with errno set, on any
+// other failure.
+inline std::FILE* open_for_reading(const char* path) {
+    std::FILE* const stream = std::fopen(path, "rb");
+    if (stream == nullptr || !is_folder(stream)) return stream;
+    std::fclose(stream);
+    errno = EISDIR;
+    return nullptr;
+}
+
 // ---- Programs -----------------------------------------------------------------
 
 // The folder that holds the running program's executable, without a trailing
@@ -227,8 +241,8 @@ inline void release_standard_descriptor(int fd) {
 
 // ---- Standard streams ---------------------------------------------------------
 
-// Lines already end in "\n" alone, and standard input gives its bytes as
-// they are.
+// Lines already end in "\n" alone, a terminal shows the UTF-8 bytes of a
+// name as the name, and standard input gives its bytes as they are.
 inline void print_lines_as_written() {}
 inline void read_standard_input_as_is() {}
 

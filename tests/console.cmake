@@ -34,8 +34,9 @@ string(REGEX REPLACE " +\n" "\n" text "${text}")
 set(listing "Quorvane 0.0\n0: ${name}.bin_000\n1: ${name}.bin_001\n2: ${name}.bin_002\nDone!\n")
 set(refused "Quorvane 0.0\n0: ${name}.bin_000\nQuorvane.cpp:[0-9]+:main:fopen output ${name}.bin_001: [^\n]+\n")
 set(missing "Quorvane 0.0\nQuorvane.cpp:[0-9]+:main:fopen input: No such file or directory\n")
-# The console is 80 columns wide: the scanner's longer lines wrap.
-set(scanned "# ${name}.bin\n.*\n# ${name}.bin: 1 found: [^\n]+\n")
+# The console is 80 columns wide: the scanner's longer lines wrap, its
+# summary among them.
+set(scanned "# ${name}.bin\n.*\n# ${name}.bin: 1 found: .*\n")
 set(wrong "")
 if(NOT status EQUAL 0 OR
    NOT text MATCHES "output code page 437\n${listing}${refused}${missing}${scanned}output code page 437\n")

@@ -24,8 +24,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # wine prefix of its own so that builds do not share a wineserver. The first
 # run creates the prefix, which takes a few seconds. Without wine the programs
 # build all the same.
+# The suite keeps that prefix's wineserver running from its first test to its
+# last (tests/CMakeLists.txt).
 find_program(QUORVANE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+find_program(QUORVANE_WINESERVER NAMES wineserver wineserver64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+set(QUORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 if(QUORVANE_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix ${QUORVANE_WINE})
+      ${CMAKE_COMMAND} -E env WINEDEBUG=-all WINEPREFIX=${QUORVANE_WINEPREFIX} ${QUORVANE_WINE})
 endif()

@@ -20,6 +20,7 @@
 #include "held_chunks.h"
 #include "layout.h"
 #include "platform.h"
+#include "progress.h"
 #include "standard_descriptors.h"
 #include "standard_output.h"
 #include "util.h"
@@ -80,6 +81,10 @@ std::int64_t read_offset(const char* text) {
 // Only a regular file there can be harmed by a run: the listing or a report
 // written into the input or an output would destroy it. A terminal, a pipe, a
 // socket or a device such as /dev/null stays allowed, whatever else it is.
+// A stream whose file cannot be told might be any of them, so the run is
+// refused before it writes anything (wine gives a file that a Unix shell
+// redirected as such a handle). Standard error is told first: where it is the
+// one, nothing of the run may reach it, and the status alone tells.
 struct StandardFiles {
     FileIdentity out;
     FileIdentity err;
@@ -87,8 +92,14 @@ struct StandardFiles {
 
 StandardFiles identify_standard_files(const char* file, int line, const char* function) {
     StandardFiles files{};
-    if (!identify_descriptor(1, &files.out) || !identify_descriptor(2, &files.err))
-        report_system_error(file, line, function, "fstat");
+    if (!identify_descriptor(2, &files.err)) {
+        release_standard_descriptor(2);
+        report_message(file, line, function, "standard error: cannot tell which file it is");
+    }
+    if (!identify_descriptor(1, &files.out)) {
+        release_standard_descriptor(1);
+        report_message(file, line, function, "standard output: cannot tell which file it is");
+    }
     return files;
 }
 
@@ -220,6 +231,24 @@ std::uint32_t first_output_on_file(OutputsByFile& by_file, const FileId* ids, st
     }
 }
 
+// Reports that output name cannot be opened, with the cause in errno. A file
+// that is open elsewhere without sharing its writes (cmd.exe opens the target
+// of >, >> and 2> so) cannot be opened for writing, and may still be the
+// input or standard output or error: its identity is taken by its name,
+// without opening it for writing, and the same refusal as for an output that
+// opened comes first, so that nothing of the run lands in that file.
+[[noreturn]] void report_unopened_output(const char* file, int line, const char* function, const char* name,
+                                         const FileId& input, const StandardFiles& standard) {
+    const int error = errno;
+    FileIdentity named{};
+    if (identify_path(name, &named)) {
+        if (same_file(named, input.file)) report_message(file, line, function, text_of("output %s is the input", name));
+        refuse_standard_file(file, line, function, standard, named, name);
+    }
+    errno = error;
+    report_system_error(file, line, function, text_of("fopen output %s", name));
+}
+
 // Opens output i without changing the file, then refuses it if it is the
 // input, standard output or error, or an output opened before it: a link
 // among the names must never write over the input, mix two streams into one
@@ -232,7 +261,7 @@ std::FILE* open_output(const char* file, int line, const char* function, const c
                        std::uint32_t i, const char* name, const FileId& input, const StandardFiles& standard,
                        FileId* ids, OutputsByFile& by_file) {
     std::FILE* const out = open_for_writing(name);
-    if (out == nullptr) report_system_error(file, line, function, text_of("fopen output %s", name));
+    if (out == nullptr) report_unopened_output(file, line, function, name, input, standard);
     ids[i] = file_id(file, line, function, out);
     if (same_file(ids[i].file, input.file)) report_message(file, line, function, text_of("output %s is the input", name));
     refuse_standard_file(file, line, function, standard, ids[i].file, name);
@@ -298,8 +327,9 @@ int main(int argc, char** argv) {
     refuse_standard_files_on_input_name(UTIL_HERE, argc, argv, standard);
     hold_listing_until_outputs_pass(UTIL_HERE, argc, argv, standard);
 
-    // 1. Banner, on every run that standard output may see.
-    std::puts("Quorvane 0.0");
+    // 1. Banner, on every run that standard output may see; on a console,
+    // shown before any report.
+    print_formatted(stdout, "Quorvane 0.0\n");
 
     // 2. Arguments.
     if (argc != 2 && argc != 3) report_message(UTIL_HERE, "usage: Quorvane infile [offset]");
@@ -307,7 +337,7 @@ int main(int argc, char** argv) {
 
     // 3. Input, with its buffer given before any other use of the stream. The
     // input stays open until the process ends, so its buffer is static.
-    std::FILE* const in = std::fopen(in_path, "rb");
+    std::FILE* const in = open_for_reading(in_path);
     if (in == nullptr) report_system_error(UTIL_HERE, "fopen input");
     alignas(page_size) static char in_buffer[input_buffer_size];
     if (std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer) != 0) report_system_error(UTIL_HERE, "setvbuf");
@@ -385,13 +415,22 @@ int main(int argc, char** argv) {
     // The fields and pieces go through the inline forms of get_32_be and
     // dump_here (util_inline.h), which leave all but the plain case to the
     // library's own.
+    //
+    // Where standard error is a terminal, a progress line there shows the
+    // position in the input (of its size, for a regular file), updated
+    // between chunks; the held walk returns where the meter next reads the
+    // clock. A report or the size diagnostic comes out after the line's
+    // erase (progress.h), and the line is gone before the outputs close.
     const std::uint64_t table_bytes = chunk_fixed_size + 4 * std::uint64_t{stream_count};  // type, next size, sizes
+    progress::Meter meter =
+        progress::start(input.file.is_regular ? input.file.size : progress::unknown_total, position);
     while (!chain_ends(expected_size)) {
+        progress::update(meter, position);
         // The chunks whose fields and table the input's buffer holds are
         // checked and copied straight from it; the walk below takes the first
         // one that it does not hold, or that fails a check, reading and
         // checking it through the library.
-        held_chunks::Walk walk{expected_size, position};
+        held_chunks::Walk walk{expected_size, position, meter.next_look};
         held_chunks::copy(in, outputs, sizes, stream_count, walk);
         expected_size = walk.expected_size;
         position = walk.position;
@@ -414,6 +453,7 @@ int main(int argc, char** argv) {
         position += payload;
         expected_size = next_chunk_size;
     }
+    progress::finish(meter);
 
     // 13-15. Release in order; a failed close is a write that never landed.
     // The outputs' buffers go once no stream uses them.

@@ -29,10 +29,14 @@
 namespace held_chunks {
 
 // Where the walk stands: the size announced for the next chunk (0: the chain
-// has ended) and the position of that chunk in the input.
+// has ended) and the position of that chunk in the input. The walk returns
+// after a chunk that went through dump_each (and so may have read past the
+// buffer it started with) if that chunk ends at or past stop_at, so that main
+// can look at the clock for its progress line.
 struct Walk {
     std::uint32_t expected_size;
     std::uint64_t position;
+    std::uint64_t stop_at = UINT64_MAX;
 };
 
 // Copies, from the chunk at the input's position on, every chunk whose fields
@@ -82,6 +86,9 @@ struct Walk {
         at = read_position(in);
         end = at + held(in);
         origin = address(at) - chunk_end;
+        // Only here, past a refill, can the walk go on for long: elsewhere it
+        // ends with what the buffer holds.
+        if (chunk_end >= walk.stop_at) break;
     }
     walk.position = address(at) - origin;
     advance_read(in, static_cast<std::size_t>(at - read_position(in)));

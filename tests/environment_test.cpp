@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -82,6 +83,25 @@ const char* posix_only(const HostileCase& k) {
     if (k.env.file_size_limit != 0) return "a limit on file size (ulimit -f)";
     if (k.signal != 0 || (k.env.stdout_reader_gone && !k.env.ignore_sigpipe)) return "signals";
     return nullptr;
+}
+
+// The cases as run here: on Windows, each case whose standard output or
+// error is a file of the run's folder runs twice, with the file opened with
+// every kind of sharing and as cmd.exe opens it, sharing no writes, so that
+// the run cannot open it for writing; both must end the same.
+std::vector<HostileCase> as_run_here(const std::vector<HostileCase>& cases) {
+    static std::deque<std::string> names;  // a deque keeps each name where it is
+    std::vector<HostileCase> runs;
+    for (const HostileCase& k : cases) {
+        runs.push_back(k);
+        if (posix_host || (k.env.stdout_in_dir == nullptr && k.env.stderr_in_dir == nullptr)) continue;
+        names.push_back(std::string(k.what) + ", opened as cmd.exe opens it");
+        HostileCase as_cmd = k;
+        as_cmd.what = names.back().c_str();
+        as_cmd.env.standard_files_as_cmd_opens_them = true;
+        runs.push_back(as_cmd);
+    }
+    return runs;
 }
 
 Environment full_stdout_on(const char* file) {
@@ -334,6 +354,19 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
          .status = 1,
          .err = main_site + ": standard output is output c\\.bin_002\n",
          .files = {{"c.bin_000", old_bytes}, {"c.bin_001", {}}, {"c.bin_002", old_bytes}}},
+        {.what = "standard output replaces a later output (> c.bin_001): the listing before it is held back",
+         .c = three,
+         .env = standard_on("c.bin_001", truncating),
+         .status = 1,
+         .err = main_site + ": standard output is output c\\.bin_001\n",
+         .files = {{"c.bin_000", {}}, {"c.bin_001", {}}}},
+        {.what = "standard error replaces the first output of a failing run (2> c.bin_000)",
+         .c = three,
+         .cut = three_cut,
+         .env = error_on("c.bin_000", truncating),
+         .status = 1,
+         .out = banner,
+         .files = {{"c.bin_000", {}}}},
         {.what = "standard output is output 998 of 999: the listing before it is held back",
          .c = many,
          .env = standard_on("c.bin_998", truncating),
@@ -581,7 +614,7 @@ TEST(HostileEnvironment, NeverWritesTheInputNorPassesAFailureOffAsSuccess) {
     const std::string saved_options = sanitizer_options != nullptr ? sanitizer_options : "";
     set_environment("ASAN_OPTIONS", "detect_leaks=0");
 #endif
-    for (const HostileCase& k : cases) {
+    for (const HostileCase& k : as_run_here(cases)) {
         if (!case_runs_here(k.what, posix_only(k))) continue;
         SCOPED_TRACE(k.what);
         TempDir dir;

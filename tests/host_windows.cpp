@@ -65,15 +65,16 @@ private:
 
 // A file for the child's standard stream, opened as the open flags say, as a
 // shell's >, >> and 1<> open it: O_TRUNC empties it, O_APPEND makes every
-// write land at its end, O_RDWR gives reading too.
-HANDLE standard_file(const fs::path& path, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+// write land at its end, O_RDWR gives reading too. With as_cmd, others may
+// read it but not write it, as with cmd.exe's redirections.
+HANDLE standard_file(const fs::path& path, int flags = O_WRONLY | O_CREAT | O_TRUNC, bool as_cmd = false) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const DWORD access = (flags & O_APPEND) != 0 ? FILE_APPEND_DATA | SYNCHRONIZE
                          : (flags & O_RDWR) != 0 ? GENERIC_READ | GENERIC_WRITE
                                                  : GENERIC_WRITE;
     const DWORD disposition = (flags & O_TRUNC) != 0 ? CREATE_ALWAYS : (flags & O_CREAT) != 0 ? OPEN_ALWAYS : OPEN_EXISTING;
-    const HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD sharing = as_cmd ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE h = ::CreateFileW(path.c_str(), access, sharing, &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
     return h;
 }
@@ -94,14 +95,20 @@ RunResult run_process(const std::vector<std::string>& args, const Environment& e
         append_quoted(line, wide(a));
     }
 
-    Handle out, err(env.stderr_in_dir != nullptr ? standard_file(dir / env.stderr_in_dir, env.stderr_flags)
+    const bool as_cmd = env.standard_files_as_cmd_opens_them;
+    Handle out, err(env.stderr_in_dir != nullptr ? standard_file(dir / env.stderr_in_dir, env.stderr_flags, as_cmd)
                                                  : standard_file(err_path));
     if (env.stdout_reader_gone) {
         Handle reader;
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         if (::CreatePipe(reader.put(), out.put(), &inherit, 0) == 0) throw std::runtime_error("CreatePipe failed");
+    } else if (env.stdout_in_dir != nullptr && as_cmd && env.stderr_in_dir != nullptr &&
+               std::string(env.stdout_in_dir) == env.stderr_in_dir) {
+        if (::DuplicateHandle(::GetCurrentProcess(), err.get(), ::GetCurrentProcess(), out.put(), 0, TRUE,
+                              DUPLICATE_SAME_ACCESS) == 0)
+            throw std::runtime_error("DuplicateHandle failed");
     } else if (env.stdout_in_dir != nullptr) {
-        *out.put() = standard_file(dir / env.stdout_in_dir, env.stdout_flags);
+        *out.put() = standard_file(dir / env.stdout_in_dir, env.stdout_flags, as_cmd);
     } else {
         *out.put() = standard_file(out_path);
     }
@@ -115,9 +122,19 @@ RunResult run_process(const std::vector<std::string>& args, const Environment& e
     PROCESS_INFORMATION process{};
     const std::wstring program = wide(args.at(0));
     const std::wstring folder = dir.wstring();
-    if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &start,
-                         &process) == 0)
-        throw std::runtime_error("cannot run " + args.at(0) + ": error " + std::to_string(::GetLastError()));
+    // Under wine, about once in tens of thousands of starts on a busy
+    // machine, the new process ends while wine is still setting it up, before
+    // any of the program has run, and CreateProcess fails with
+    // ERROR_INTERNAL_ERROR. Such a start is made again, twice at most; any
+    // other failure, and a program that ran, count as they are.
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &start,
+                             &process) != 0)
+            break;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
+            throw std::runtime_error("cannot run " + args.at(0) + ": error " + std::to_string(error));
+    }
     Handle thread(process.hThread), child(process.hProcess);
     ::WaitForSingleObject(child.get(), INFINITE);
     DWORD code = 0;

@@ -32,6 +32,11 @@ struct Environment {
     int stdout_flags = 0;
     const char* stderr_in_dir = nullptr;
     int stderr_flags = 0;
+    // On Windows, those files opened as cmd.exe opens the target of >, >> and
+    // 2>: sharing reads but not writes, so that the run cannot open them for
+    // writing (2> onto the file of > takes the same handle, as 2>&1 does).
+    // Otherwise, and always on POSIX systems, opened with every kind of sharing.
+    bool standard_files_as_cmd_opens_them = false;
     long file_size_limit = 0;                 // limit on the size of a written file; 0: the test's own
     bool ignore_sigxfsz = false;              // SIGXFSZ ignored (otherwise at its default)
     const char* stdin_file = nullptr;         // standard input opened on this file (a FIFO, say)

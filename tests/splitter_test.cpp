@@ -243,11 +243,10 @@ std::string system_error(const std::string& site_label, int error) {
 
 TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
     const Container valid = valid_two_streams();
-    // A folder opens as a stream whose reads fail on POSIX systems; Windows
-    // opens no folder as a file.
-    const std::string folder_input = posix_host
-                                         ? main_site + ":fread header: fread header: " + std::strerror(EISDIR) + "\n"
-                                         : system_error(main_site + ":fopen input", EACCES);
+    // A folder is refused as it is opened, with the same report everywhere
+    // (POSIX systems open it as a stream whose reads fail, Windows refuses it
+    // as it refuses a file without read permission).
+    const std::string folder_input = system_error(main_site + ":fopen input", EISDIR);
     const std::vector<FailureCase> cases = {
         {"no arguments", [](const TempDir&) { return std::vector<std::string>{}; },
          main_site + ": usage: Quorvane infile \\[offset\\]\n"},

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +124,43 @@ inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
     return true;
 }
 
+// ---- Terminals and the clock --------------------------------------------------
+
+// Whether descriptor fd is a terminal, where a line can be drawn and then
+// drawn over, as a progress line is.
+inline bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+// How many characters a row of the terminal on descriptor fd holds; 0 if it
+// cannot tell.
+inline std::size_t terminal_columns(int fd) {
+    struct winsize size {};
+    return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// Nanoseconds on a clock that only goes forward, from a start of its own; for
+// telling how long work has gone on. The C library's call, not the C++
+// library's steady_clock, which would link the program with the whole C++
+// runtime.
+inline std::uint64_t clock_nanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// ---- The input -------------------------------------------------------------
+
+// Opens the file path for binary reading. A folder, which the C library
+// opens here only for every read to fail, is refused as the open of one
+// fails elsewhere: null, with errno EISDIR. Null, with errno set, on any
+// other failure.
+inline std::FILE* open_for_reading(const char* path) {
+    std::FILE* const stream = std::fopen(path, "rb");
+    if (stream == nullptr || !is_folder(stream)) return stream;
+    std::fclose(stream);
+    errno = EISDIR;
+    return nullptr;
+}
+
 // ---- Programs -----------------------------------------------------------------
 
 // The folder that holds the running program's executable, without a trailing
@@ -203,8 +242,8 @@ inline void release_standard_descriptor(int fd) {
 
 // ---- Standard streams ---------------------------------------------------------
 
-// Lines already end in "\n" alone, and standard input gives its bytes as
-// they are.
+// Lines already end in "\n" alone, a terminal shows the UTF-8 bytes of a
+// name as the name, and standard input gives its bytes as they are.
 inline void print_lines_as_written() {}
 inline void read_standard_input_as_is() {}
 

@@ -54,10 +54,12 @@ inline bool identify_stream(std::FILE* stream, FileIdentity* id) {
 }
 
 // The identity of the file that path names; false, with errno set, if there
-// is none or it cannot be told. Opened for no access at all, a file needs no
-// permission to be told, and a folder opens too.
+// is none or it cannot be told. Opened to read its attributes alone, a file
+// needs no permission to its bytes to be told, a file open elsewhere without
+// sharing (as cmd.exe opens the target of >) is told all the same, and a
+// folder opens too.
 inline bool identify_path(const char* path, FileIdentity* id) {
-    const HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE handle = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
@@ -119,6 +121,52 @@ inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
     if (::_fstat64(::_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
     *size = static_cast<std::uint64_t>(st.st_size);
     return ::_fseeki64(stream, 0, SEEK_SET) == 0;
+}
+
+// ---- Terminals and the clock --------------------------------------------------
+
+// Whether descriptor fd is a console, where a line can be drawn and then
+// drawn over, as a progress line is. Only a console has a console mode;
+// _isatty says yes for any character device, NUL among them.
+inline bool is_terminal(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// How many characters a row of the console window on descriptor fd holds; 0
+// if it cannot tell.
+inline std::size_t terminal_columns(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (handle == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(handle, &info) == 0) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+// Nanoseconds on a clock that only goes forward, from a start of its own; for
+// telling how long work has gone on. The performance counter, in whole
+// nanoseconds without overflow for centuries of counts.
+inline std::uint64_t clock_nanoseconds() {
+    LARGE_INTEGER count{}, frequency{};
+    ::QueryPerformanceCounter(&count);
+    ::QueryPerformanceFrequency(&frequency);
+    const auto ticks = static_cast<std::uint64_t>(count.QuadPart);
+    const auto per_second = static_cast<std::uint64_t>(frequency.QuadPart);
+    return ticks / per_second * 1'000'000'000u + ticks % per_second * 1'000'000'000u / per_second;
+}
+
+// ---- The input -------------------------------------------------------------
+
+// Opens the file path for binary reading. The C library refuses a folder
+// with EACCES, as it does a file without read permission; a folder is told
+// apart by its attributes and refused with EISDIR, as on other platforms.
+// Null, with errno set, on failure.
+inline std::FILE* open_for_reading(const char* path) {
+    std::FILE* const stream = std::fopen(path, "rb");
+    if (stream != nullptr || errno != EACCES) return stream;
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) errno = EISDIR;
+    return nullptr;
 }
 
 // ---- Programs -----------------------------------------------------------------
@@ -253,12 +301,72 @@ inline void release_standard_descriptor(int fd) {
 
 // ---- Standard streams ---------------------------------------------------------
 
+// A console shows the bytes written to it in its output code page, which is
+// rarely UTF-8: a name outside ASCII would show garbled. Where standard
+// output or error is a console, its output code page is UTF-8 for the run and
+// is put back as the process ends, once both streams are written out; in a
+// pipe or a file nothing changes, and the bytes are the same as elsewhere.
+// A console takes a character that comes in two writes for two wrong ones
+// (wine's does), and the C library writes an unbuffered stream a byte at a
+// time, so a line that holds a name must reach the console in one write:
+// standard output and error on a console get a buffer, which the C library's
+// printf and fprintf write out at the end of every call (a report is one
+// call, and the process ends after it), and print_formatted writes what the
+// buffer holds and then its text to a console at once, so that nothing it
+// prints is held back behind a later report.
+inline UINT console_code_page_before = 0;
+inline bool console_output = false;
+inline bool console_error = false;
+
+inline bool is_console(DWORD which) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+inline bool on_console(std::FILE* stream) {
+    const int fd = ::_fileno(stream);
+    return (fd == 1 && console_output) || (fd == 2 && console_error);
+}
+
+inline void restore_console_code_page() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::SetConsoleOutputCP(console_code_page_before);
+}
+
+inline void show_text_on_console_as_utf8() {
+    console_output = is_console(STD_OUTPUT_HANDLE);
+    console_error = is_console(STD_ERROR_HANDLE);
+    if (!console_output && !console_error) return;
+    if (console_output) std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    if (console_error) std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
+    const UINT before = ::GetConsoleOutputCP();
+    if (before == 0 || before == CP_UTF8 || ::SetConsoleOutputCP(CP_UTF8) == 0) return;
+    console_code_page_before = before;
+    std::atexit(restore_console_code_page);
+}
+
+// Writes count bytes of text to stream, in one write where the stream is on
+// a console; what that write does not take goes through the stream, which
+// then records any failure as its own. False if not all were written.
+inline bool write_text(const char* text, std::size_t count, std::FILE* stream) {
+    if (on_console(stream) && std::fflush(stream) == 0) {
+        const int written = ::_write(::_fileno(stream), text, static_cast<unsigned>(count));
+        if (written > 0) {
+            text += written;
+            count -= static_cast<std::size_t>(written);
+        }
+    }
+    return std::fwrite(text, 1, count, stream) == count;
+}
+
 // The listing and the reports end their lines in "\n" alone, so that what the
 // tool prints is the same bytes as on other platforms (text mode would write
-// "\r\n").
+// "\r\n"), and a console shows those UTF-8 bytes as the names they are.
 inline void print_lines_as_written() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    show_text_on_console_as_utf8();
 }
 
 // Standard input gives its bytes as they are (text mode would take "\r\n"
@@ -275,7 +383,7 @@ inline void allow_open_streams(std::uint32_t count) {
 // the stream's buffer out at every call: the listing would reach a standard
 // output that is an output before the outputs have passed their checks. So
 // the text is formatted in memory first and handed to fwrite, which keeps it
-// in the buffer.
+// in the buffer (or, on a console, written in one piece: see above).
 [[gnu::format(printf, 2, 3)]] inline int print_formatted(std::FILE* stream, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
@@ -290,8 +398,7 @@ inline void allow_open_streams(std::uint32_t count) {
         if (longer != nullptr) std::vsnprintf(longer, length + 1u, format, again);
         if (static_cast<std::size_t>(length) >= sizeof text && longer == nullptr) {
             written = -1;
-        } else if (std::fwrite(longer != nullptr ? longer : text, 1, static_cast<std::size_t>(length), stream) !=
-                   static_cast<std::size_t>(length)) {
+        } else if (!write_text(longer != nullptr ? longer : text, static_cast<std::size_t>(length), stream)) {
             written = -1;
         }
         std::free(longer);

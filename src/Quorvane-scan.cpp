@@ -48,6 +48,7 @@
 
 #include "layout.h"
 #include "platform.h"
+#include "progress.h"
 #include "standard_descriptors.h"
 #include "standard_output.h"
 #include "util.h"
@@ -489,6 +490,9 @@ struct Scan {
     std::uint64_t hidden_until = 0;   // end of the last listed complete container
     std::uint64_t reach = 0;          // furthest end of a listed find that is not complete
     Tally tally;
+    // The progress line on a terminal, taken off it before each line of the
+    // listing and each split.
+    progress::Meter meter{};
 };
 
 std::uint32_t new_walk(Scan& s) {
@@ -737,6 +741,7 @@ void list_settled(Scan& s) {
         std::string note;
         if (f.state == State::complete) {
             if (s.split->dir != nullptr) {
+                progress::erase(s.meter);
                 note = split_one(*s.split, s.path, hex_of(f.offset).c_str());
                 (note.rfind("split failed", 0) == 0 ? s.tally.split_failed : s.tally.split) += 1;
             }
@@ -757,6 +762,7 @@ void list_settled(Scan& s) {
             }
             s.reach = f.end > s.reach ? f.end : s.reach;
         }
+        progress::erase(s.meter);
         print_found(f, note);
         count(s.tally, f.state);
         release(s, e.candidate);
@@ -920,6 +926,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         walk_on(s);
         list_settled(s);
         keep_within_bound(file, line, function, s);
+        progress::update(s.meter, w.base + w.length, s.tally.complete + s.tally.cut + s.tally.broken);
         // What a stream's scan has settled is seen at once, not when it ends.
         if (!s.again) std::fflush(stdout);
         if (w.at_end) break;
@@ -975,7 +982,9 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     print_header(path);
     Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0, {}};
+    s.meter = progress::start(again ? size : progress::unknown_total);
     scan(file, line, function, in, s);
+    progress::finish(s.meter);
     std::fflush(stdout);
     FileIdentity after{};
     if (again && identify_stream(in, &after) && after.is_regular && after.size != size)
@@ -1007,6 +1016,7 @@ int main(int argc, char** argv) {
     hold_closed_standard_descriptors(UTIL_HERE);
     print_lines_as_written();
     read_standard_input_as_is();
+    progress::hold_standard_error();
     StandardFiles standard{};
     if (!identify_descriptor(1, &standard.out) || !identify_descriptor(2, &standard.err))
         report_system_error(UTIL_HERE, "fstat");

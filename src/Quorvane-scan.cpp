@@ -48,6 +48,7 @@
 
 #include "layout.h"
 #include "platform.h"
+#include "progress.h"
 #include "scan_split.h"
 #include "standard_descriptors.h"
 #include "standard_output.h"
@@ -438,6 +439,9 @@ struct Scan {
     std::uint64_t hidden_until = 0;   // end of the last listed complete container
     std::uint64_t reach = 0;          // furthest end of a listed find that is not complete
     Tally tally;
+    // The progress line on a terminal, taken off it before each line of the
+    // listing and each split.
+    progress::Meter meter{};
 };
 
 std::uint32_t new_walk(Scan& s) {
@@ -705,6 +709,7 @@ void list_settled(Scan& s) {
         }
         static std::string line;
         format_found(line, f, note);
+        progress::erase(s.meter);
         if (split_it) {
             list_and_split(*s.split, line, f.offset, f.end, f.streams);
         } else {
@@ -872,6 +877,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         walk_on(s);
         list_settled(s);
         keep_within_bound(file, line, function, s);
+        progress::update(s.meter, w.base + w.length, s.tally.complete + s.tally.cut + s.tally.broken);
         // What a stream's scan has settled is seen at once, not when it ends.
         if (!s.again) std::fflush(stdout);
         if (w.at_end) break;
@@ -928,7 +934,9 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     print_header(path);
     if (split.dir != nullptr) begin_splits(split, path, printable(fs::path(path).filename().string()), opened);
     Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0, {}};
+    s.meter = progress::start(again ? size : progress::unknown_total);
     scan(file, line, function, in, s);
+    progress::finish(s.meter);
     if (split.dir != nullptr) end_splits(split, &s.tally.split, &s.tally.split_failed);
     std::fflush(stdout);
     FileIdentity after{};
@@ -1045,6 +1053,7 @@ int main(int argc, char** argv) {
     hold_closed_standard_descriptors(UTIL_HERE);
     print_lines_as_written();
     read_standard_input_as_is();
+    progress::hold_standard_error();
     StandardFiles standard{};
     if (!identify_descriptor(1, &standard.out) || !identify_descriptor(2, &standard.err))
         report_system_error(UTIL_HERE, "fstat");

@@ -1,9 +1,11 @@
 // The progress line as a user at a terminal sees it: the splitter runs on a
 // pseudo-terminal, reading a FIFO that the test feeds one chunk at a time
 // until the line shows, then the chain's end or a fault, so that the line
-// must be gone before "Done!" or the report; and the same long run with
-// standard error on a file or a pipe, which must stay empty. Linux alone
-// (forkpty); not built for Windows.
+// must be gone before "Done!" or the report; the scanner on a FIFO fed one
+// container at a time, whose line counts the finds and is gone before each
+// line of the listing; and the same long run with standard error on a file
+// or a pipe, which must stay empty. Linux alone (forkpty); not built for
+// Windows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,6 +34,9 @@
 
 #ifndef QUORVANE_EXE
 #error "QUORVANE_EXE must name the splitter under test"
+#endif
+#ifndef QUORVANE_SCAN_EXE
+#error "QUORVANE_SCAN_EXE must name the scanner under test"
 #endif
 #ifndef QUORVANE_EMULATOR
 #error "QUORVANE_EMULATOR must give the emulator that starts the splitter, or be empty"
@@ -74,21 +79,23 @@ Bytes chunk(std::uint32_t type, std::uint32_t next, std::uint32_t k) {
     return bytes;
 }
 
-// The splitter's command line: through the emulator on a cross build.
-std::vector<std::string> command(const std::string& input) {
+// The program's command line (the splitter's by default): through the
+// emulator on a cross build.
+std::vector<std::string> command(const std::string& input, const char* program = QUORVANE_EXE) {
     std::vector<std::string> words;
     std::istringstream line(QUORVANE_EMULATOR);
     for (std::string word; line >> word;) words.push_back(word);
-    words.push_back(QUORVANE_EXE);
+    words.push_back(program);
     words.push_back(input);
     return words;
 }
 
-// In a child that is about to run the splitter: its folder, then the program.
-[[noreturn]] void exec_splitter(const fs::path& dir) {
+// In a child that is about to run the splitter (or program): its folder,
+// then the program on the FIFO "in".
+[[noreturn]] void exec_splitter(const fs::path& dir, const char* program = QUORVANE_EXE) {
     std::signal(SIGPIPE, SIG_DFL);  // as a shell starts it; the test ignores it
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> words = command("in");
+    std::vector<std::string> words = command("in", program);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -274,6 +281,63 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalProgress, ::testing::ValuesIn(endings)
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                              return name;
                          });
+
+// The scanner at a terminal: fed one whole container at a time until its
+// line shows with the finds so far, then a few more. The line must have been
+// taken off before each find's line, so that the terminal shows the listing
+// alone, each row whole: the header, one row per container, the summary.
+TEST(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListing) {
+    TempDir dir;
+    make_fifo(dir.path());
+    std::signal(SIGPIPE, SIG_IGN);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 200;
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    if (child == -1) GTEST_SKIP() << "no pseudo-terminals here";
+    if (child == 0) exec_splitter(dir.path(), QUORVANE_SCAN_EXE);
+    const int fifo = open_fifo(dir.path());
+    ASSERT_NE(fifo, -1);
+    Bytes container = lead_in();
+    const Bytes last = chunk(3, 0, 0);
+    container.insert(container.end(), last.begin(), last.end());
+    const std::regex line_with_finds(R"(\r[0-9.]+ (B|KiB|MiB|GiB), [0-9.]+ (B|KiB|MiB|GiB)/s, [0-9]+ found)");
+    std::string written;
+    std::size_t fed = 0;
+    bool open = true;
+    // Until the line shows, then three more: a find is listed once the bytes
+    // after it show that nothing overlaps it, so those after the line are
+    // listed while it is up.
+    for (std::size_t more = 3; open && more > 0; ++fed) {
+        open = ::write(fifo, container.data(), container.size()) == static_cast<ssize_t>(container.size());
+        open = drain(master, written, 5) && open;
+        if (std::regex_search(written, line_with_finds)) --more;
+    }
+    ::close(fifo);
+    while (drain(master, written, 100)) {
+    }
+    ::close(master);
+    EXPECT_EQ(exit_status(child), 0);
+
+    EXPECT_TRUE(std::regex_search(written, line_with_finds)) << written.substr(0, 2000);
+    // A find's line comes right after the line's erase.
+    EXPECT_TRUE(std::regex_search(written, std::regex(R"(\r +\r +[0-9]+ +0x[0-9a-f]+ )"))) << written.substr(0, 2000);
+    const std::string shown = screen(written);
+    std::istringstream rows(shown);
+    std::vector<std::string> lines;
+    for (std::string row; std::getline(rows, row);) lines.push_back(row);
+    ASSERT_EQ(lines.size(), fed + 3) << shown;
+    EXPECT_EQ(lines[0], "# in");
+    EXPECT_EQ(lines[1].rfind("#     offset", 0), 0u) << lines[1];
+    for (std::size_t i = 0; i < fed; ++i) {
+        const std::string offset = std::to_string(i * container.size());
+        EXPECT_TRUE(std::regex_match(lines[2 + i], std::regex(" *" + offset + " +0x[0-9a-f]+ .* complete")))
+            << lines[2 + i];
+    }
+    EXPECT_EQ(lines.back().rfind("# in: " + std::to_string(fed) + " found: " + std::to_string(fed) + " complete", 0), 0u)
+        << lines.back();
+}
 
 // Standard error on a regular file or a pipe gets nothing from a run that
 // goes on well past the line's second, on a terminal or not for standard

@@ -910,7 +910,7 @@ void refuse_standard_file(const char* file, int line, const char* function, cons
 
 // Scans the input at path ("-": standard input) and lists what it holds; a
 // file that cannot be opened is reported and left, false.
-bool scan_file(const char* file, int line, const char* function, const char* path, Splitting& split,
+bool scan_file(const char* file, int line, const char* function, const char* path, bool show_progress, Splitting& split,
                const StandardFiles& standard, Tally* tally) {
     const bool standard_input = std::strcmp(path, "-") == 0;
     std::FILE* const in = standard_input ? stdin : open_input(path);
@@ -934,7 +934,8 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     print_header(path);
     if (split.dir != nullptr) begin_splits(split, path, printable(fs::path(path).filename().string()), opened);
     Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0, {}};
-    s.meter = progress::start(again ? size : progress::unknown_total);
+    const std::uint64_t total = again ? size : progress::unknown_total;
+    s.meter = show_progress ? progress::start(total) : progress::start_on(nullptr, 0, total, 0, {});
     scan(file, line, function, in, s);
     progress::finish(s.meter);
     if (split.dir != nullptr) end_splits(split, &s.tally.split, &s.tally.split_failed);
@@ -975,7 +976,7 @@ unsigned jobs_of(const char* file, int line, const char* function, const char* t
 // The command line's usage, and where to learn more: on standard output
 // for --help, on standard error before a usage error (with its cause).
 void print_usage(std::FILE* stream) {
-    std::fputs("usage: Quorvane-scan [--split DIR] [-j N] [--] FILE...", stream);
+    std::fputs("usage: Quorvane-scan [--split DIR] [-j N] [-q] [--] FILE...", stream);
     std::fputc('\n', stream);
 }
 
@@ -991,6 +992,8 @@ void print_help() {
     std::fputs("Lists every Quorvane container inside each FILE (-: standard input).\n"
                "  --split DIR, --split=DIR  split each complete one into DIR/<hex offset>/\n"
                "  -j N, -jN                 run up to N splits at once (default: one per processor)\n"
+               "  --progress                show a progress line on a terminal (the default)\n"
+               "  --no-progress, -q         show no progress line\n"
                "  --help                    show this help\n"
                "  --version                 show the version\n"
                "  --                        every argument after it is a FILE\n",
@@ -998,9 +1001,10 @@ void print_help() {
 }
 
 // The options, anywhere among the files: --split DIR (or --split=DIR), -j N
-// (or -jN), --help, --version; "--" ends them, and "-" is a file.
+// (or -jN), --progress, --no-progress (or -q), --help, --version; "--" ends
+// them, and "-" is a file. The last of --progress and --no-progress counts.
 void take_arguments(const char* file, int line, const char* function, int argc, char** argv, Splitting* split,
-                    std::vector<char*>* files) {
+                    bool* show_progress, std::vector<char*>* files) {
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         char* const arg = argv[i];
@@ -1016,6 +1020,10 @@ void take_arguments(const char* file, int line, const char* function, int argc, 
             std::printf("Quorvane-scan %s\n", QUORVANE_VERSION);
             check_standard_output(file, line, function);
             std::exit(0);
+        } else if (std::strcmp(arg, "--progress") == 0) {
+            *show_progress = true;
+        } else if (std::strcmp(arg, "--no-progress") == 0 || std::strcmp(arg, "-q") == 0) {
+            *show_progress = false;
         } else if (std::strcmp(arg, "--split") == 0) {
             if (i + 1 == argc) usage_error("--split needs a folder", "");
             split->dir = argv[++i];
@@ -1062,7 +1070,8 @@ int main(int argc, char** argv) {
     // only; --help and --version answer and end the run.
     Splitting split;
     std::vector<char*> files;
-    take_arguments(UTIL_HERE, argc, argv, &split, &files);
+    bool show_progress = true;
+    take_arguments(UTIL_HERE, argc, argv, &split, &show_progress, &files);
     const int count = static_cast<int>(files.size());
     for (const char* const path : files) {
         FileIdentity named{};
@@ -1094,7 +1103,7 @@ int main(int argc, char** argv) {
     bool failed = false;
     for (const char* const path : files) {
         Tally tally;
-        if (!scan_file(UTIL_HERE, path, split, standard, &tally)) {
+        if (!scan_file(UTIL_HERE, path, show_progress, split, standard, &tally)) {
             failed = true;
             continue;
         }

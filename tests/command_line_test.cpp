@@ -54,7 +54,7 @@ TEST_P(CommandLine, AnswersAsAUnixTool) {
 }
 
 // The usage line as a pattern, and a usage error's hint.
-const std::string usage_pattern = "usage: Quorvane-scan \\[--split DIR\\] \\[-j N\\] \\[--\\] FILE\\.\\.\\.\n";
+const std::string usage_pattern = "usage: Quorvane-scan \\[--split DIR\\] \\[-j N\\] \\[-q\\] \\[--\\] FILE\\.\\.\\.\n";
 std::string hint(const std::string& why) { return usage_pattern + "Quorvane-scan: " + why + "; try 'Quorvane-scan --help'\n"; }
 
 const std::string listed = "# rip\\.bin\n(.*\n)*.* 1001 .*complete\n# rip\\.bin: 1 found.*\n";

@@ -90,7 +90,7 @@ const Program programs[] = {
     {"Quorvane", QUORVANE_MANUAL, {"Quorvane.cpp", "standard_descriptors.h", "standard_output.h", "util.cpp"}, "usage: Quorvane infile [offset]",
      "Quorvane.cpp:%d:main:"},
     {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "scan_split.cpp", "standard_descriptors.h", "standard_output.h", "util.cpp"},
-     "usage: Quorvane-scan [--split DIR] [-j N] [--] FILE...", "Quorvane-scan.cpp:%d:main:"},
+     "usage: Quorvane-scan [--split DIR] [-j N] [-q] [--] FILE...", "Quorvane-scan.cpp:%d:main:"},
 };
 
 // A case shows in test listings and failures as its program and page, not as

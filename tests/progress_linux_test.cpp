@@ -79,23 +79,26 @@ Bytes chunk(std::uint32_t type, std::uint32_t next, std::uint32_t k) {
     return bytes;
 }
 
-// The program's command line (the splitter's by default): through the
-// emulator on a cross build.
-std::vector<std::string> command(const std::string& input, const char* program = QUORVANE_EXE) {
+// The program's command line (the splitter's by default), its options
+// before the input: through the emulator on a cross build.
+std::vector<std::string> command(const std::string& input, const char* program = QUORVANE_EXE,
+                                 const std::vector<std::string>& options = {}) {
     std::vector<std::string> words;
     std::istringstream line(QUORVANE_EMULATOR);
     for (std::string word; line >> word;) words.push_back(word);
     words.push_back(program);
+    words.insert(words.end(), options.begin(), options.end());
     words.push_back(input);
     return words;
 }
 
-// In a child that is about to run the splitter (or program): its folder,
-// then the program on the FIFO "in".
-[[noreturn]] void exec_splitter(const fs::path& dir, const char* program = QUORVANE_EXE) {
+// In a child that is about to run the splitter (or program, with options):
+// its folder, then the program on the FIFO "in".
+[[noreturn]] void exec_splitter(const fs::path& dir, const char* program = QUORVANE_EXE,
+                                const std::vector<std::string>& options = {}) {
     std::signal(SIGPIPE, SIG_DFL);  // as a shell starts it; the test ignores it
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> words = command("in", program);
+    std::vector<std::string> words = command("in", program, options);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -282,11 +285,33 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalProgress, ::testing::ValuesIn(endings)
                              return name;
                          });
 
+// The scanner's options for its line, and whether it draws one then.
+struct ScannerCase {
+    const char* what;
+    std::vector<std::string> options;
+    bool draws;
+};
+
+void PrintTo(const ScannerCase& c, std::ostream* os) { *os << c.what; }
+
+const ScannerCase scanner_cases[] = {
+    {"by default", {}, true},
+    {"with --progress", {"--progress"}, true},
+    {"with -q", {"-q"}, false},
+    {"with --no-progress", {"--no-progress"}, false},
+    {"with -q then --progress", {"-q", "--progress"}, true},
+    {"with --progress then --no-progress", {"--progress", "--no-progress"}, false},
+};
+
+class ScannerTerminalProgress : public ::testing::TestWithParam<ScannerCase> {};
+
 // The scanner at a terminal: fed one whole container at a time until its
-// line shows with the finds so far, then a few more. The line must have been
+// line shows with the finds so far, then a few more (or, where it draws
+// none, for two seconds, twice the line's delay). The line must have been
 // taken off before each find's line, so that the terminal shows the listing
 // alone, each row whole: the header, one row per container, the summary.
-TEST(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListing) {
+TEST_P(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListing) {
+    const ScannerCase& c = GetParam();
     TempDir dir;
     make_fifo(dir.path());
     std::signal(SIGPIPE, SIG_IGN);
@@ -296,7 +321,7 @@ TEST(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListing)
     int master = -1;
     const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
     if (child == -1) GTEST_SKIP() << "no pseudo-terminals here";
-    if (child == 0) exec_splitter(dir.path(), QUORVANE_SCAN_EXE);
+    if (child == 0) exec_splitter(dir.path(), QUORVANE_SCAN_EXE, c.options);
     const int fifo = open_fifo(dir.path());
     ASSERT_NE(fifo, -1);
     Bytes container = lead_in();
@@ -309,10 +334,13 @@ TEST(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListing)
     // Until the line shows, then three more: a find is listed once the bytes
     // after it show that nothing overlaps it, so those after the line are
     // listed while it is up.
+    const auto started = std::chrono::steady_clock::now();
     for (std::size_t more = 3; open && more > 0; ++fed) {
         open = ::write(fifo, container.data(), container.size()) == static_cast<ssize_t>(container.size());
         open = drain(master, written, 5) && open;
-        if (std::regex_search(written, line_with_finds)) --more;
+        if (c.draws ? std::regex_search(written, line_with_finds)
+                    : std::chrono::steady_clock::now() - started > std::chrono::seconds(2))
+            --more;
     }
     ::close(fifo);
     while (drain(master, written, 100)) {
@@ -320,9 +348,12 @@ TEST(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListing)
     ::close(master);
     EXPECT_EQ(exit_status(child), 0);
 
-    EXPECT_TRUE(std::regex_search(written, line_with_finds)) << written.substr(0, 2000);
+    EXPECT_EQ(std::regex_search(written, line_with_finds), c.draws) << written.substr(0, 2000);
     // A find's line comes right after the line's erase.
-    EXPECT_TRUE(std::regex_search(written, std::regex(R"(\r +\r +[0-9]+ +0x[0-9a-f]+ )"))) << written.substr(0, 2000);
+    if (c.draws) {
+        EXPECT_TRUE(std::regex_search(written, std::regex(R"(\r +\r +[0-9]+ +0x[0-9a-f]+ )")))
+            << written.substr(0, 2000);
+    }
     const std::string shown = screen(written);
     std::istringstream rows(shown);
     std::vector<std::string> lines;
@@ -338,6 +369,14 @@ TEST(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListing)
     EXPECT_EQ(lines.back().rfind("# in: " + std::to_string(fed) + " found: " + std::to_string(fed) + " complete", 0), 0u)
         << lines.back();
 }
+
+INSTANTIATE_TEST_SUITE_P(Options, ScannerTerminalProgress, ::testing::ValuesIn(scanner_cases),
+                         [](const ::testing::TestParamInfo<ScannerCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p != '\0'; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
 
 // Standard error on a regular file or a pipe gets nothing from a run that
 // goes on well past the line's second, on a terminal or not for standard

@@ -59,23 +59,25 @@ namespace {
 
 // ---- Finding candidates -------------------------------------------------------
 //
-// A container at o has its padding at [o + 68, o + 84) and a nonzero byte in
-// [o + 64, o + 68). A zero run that starts at z (the byte before it not 0)
-// and holds the padding thus gives o from z - 68 to z - 65, and needs the
-// bytes up to z + 19.
-constexpr std::size_t padding_at = first_chunk_size_at + 4;             // 68
-constexpr std::size_t padding_size = 4 * padding_words;                 // 16
-constexpr std::size_t before_run = padding_at;                          // o >= z - 68
-constexpr std::size_t first_after_run = padding_at - 3;                 // o <= z - 65
-constexpr std::size_t after_run = lead_in_size - first_after_run;       // o + 84 <= z + 19
+// A container at o has a stream count from 1 to 999 at o + 48 (so its first
+// two bytes are 0, and not all four), a first chunk size that is not 0 at
+// [o + 64, o + 68) and its padding, 16 zero bytes, at [o + 68, o + 84). The
+// search takes the offsets 64 at a time: a mask of the zero bytes from o + 48
+// on gives, without a branch, the offsets where all of this can hold, and
+// only those are checked byte by byte.
+constexpr std::size_t padding_at = first_chunk_size_at + 4;  // 68
+constexpr std::size_t group = 64;                            // offsets tried at once
+// The bytes a group's mask covers: from its first offset + 48, two groups' worth.
+constexpr std::size_t mask_from = stream_count_at;
+constexpr std::size_t mask_bytes = 2 * group;
+constexpr std::size_t group_needs = mask_from + mask_bytes;  // 176 bytes from its first offset
 
 // The file is read in blocks that stay in the processor's second-level
 // cache while they are searched; larger blocks measured no faster.
 constexpr std::size_t block_size = 256 * 1024;
-constexpr std::size_t word = 8;  // a run of 16 zero bytes holds an aligned zero word
 constexpr std::size_t page_size = 4096;
-// A block and what is kept of the last: the bytes of the candidates still to
-// be checked and of the chunks that the walks stand before (a size table is
+// A block and what is kept of the last: the bytes of the offsets still to
+// be tried and of the chunks that the walks stand before (a size table is
 // at most 8 + 4 * 999 bytes), less than two pages.
 constexpr std::size_t window_size = block_size + 3 * page_size;
 
@@ -89,18 +91,10 @@ struct Window {
     bool at_end;  // holds the file's last byte
 };
 
-std::uint64_t zero_word_at(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// The first aligned index from from on where a zero word starts, searched
-// while a whole word lies before limit; none if there is no such word.
-constexpr std::size_t none = SIZE_MAX;
 // Whether any of the 16 aligned 32-bit lanes of the 64 bytes at p is zero, as
-// one that is part of a zero word must be: four vector compares (g++ and
-// clang++ give each target its own vector instructions, or plain words).
+// one that is part of a run of 16 zero bytes must be: four vector compares
+// (g++ and clang++ give each target its own vector instructions, or plain
+// words).
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
 
 bool any_zero_lane(const std::uint8_t* p) {
@@ -112,25 +106,6 @@ bool any_zero_lane(const std::uint8_t* p) {
     return (halves[0] | halves[1]) != 0;
 }
 
-std::size_t next_zero_word(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
-    std::size_t a = (from + word - 1) / word * word;
-    for (; a + word <= limit; a += word) {
-        // Past the words that have no zero lane, 64 bytes at a time.
-        if (a % 64 == 0)
-            while (a + 64 <= limit && !any_zero_lane(bytes + a)) a += 64;
-        if (a + word > limit) break;
-        if (zero_word_at(bytes + a) == 0) return a;
-    }
-    return none;
-}
-
-// Whether the 64 bytes at p are all zero.
-bool all_zero(const std::uint8_t* p) {
-    std::uint64_t w[8];
-    std::memcpy(w, p, sizeof w);
-    return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0;
-}
-
 // The 8 bytes at p with the first one lowest, on any byte order: the index of
 // a byte in the word is its distance from p.
 std::uint64_t bytes_upward(const std::uint8_t* p) {
@@ -140,48 +115,49 @@ std::uint64_t bytes_upward(const std::uint8_t* p) {
     return w;
 }
 
-// Where the zero run through from ends, at most limit: a word at a time
-// (the first byte that is not 0 found in its word), a 64-byte group at a time
-// from a group's start on.
-std::size_t zero_run_end(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
-    std::size_t e = from;
-    while (e + word <= limit) {
-        const std::uint64_t w = bytes_upward(bytes + e);
-        if (w != 0) return e + static_cast<std::size_t>(std::countr_zero(w)) / 8;
-        e += word;
-        if (e % 64 == 0)
-            while (e + 64 <= limit && all_zero(bytes + e)) e += 64;
+// The zero bytes of the 64 bytes at p as a mask, bit i for byte p[i]. In each
+// word, the top bit of every zero byte is found exactly (no carry crosses a
+// byte), and one multiplication gathers the eight top bits into one byte.
+std::uint64_t zero_bytes(const std::uint8_t* p) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    constexpr std::uint64_t gather = 0x0002040810204081u;  // byte j's top bit to bit 56 + j
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const std::uint64_t w = bytes_upward(p + 8 * k);
+        const std::uint64_t tops = ~(((w & low7) + low7) | w | low7);
+        mask |= ((tops * gather) >> 56) << (8 * k);
     }
-    while (e < limit && bytes[e] == 0) ++e;
-    return e;
+    return mask;
 }
 
-// Where the zero run that holds the zero word at a starts, at lo or after: a
-// is the first zero word from lo on, so the word before it, if it lies past
-// lo, has a byte that is not 0, the run's last but one.
-std::size_t zero_run_start(const std::uint8_t* bytes, std::size_t lo, std::size_t a) {
-    if (a >= lo + word) {
-        const std::uint64_t w = bytes_upward(bytes + a - word);
-        if (w != 0) return a - word + static_cast<std::size_t>(63 - std::countl_zero(w)) / 8 + 1;
-    }
-    std::size_t z = a;
-    while (z > lo && bytes[z - 1] == 0) --z;
-    return z;
+// A 128-bit mask as two words, bit i of the whole in lo for i < 64.
+struct Mask128 {
+    std::uint64_t lo, hi;
+};
+
+// The mask shifted down by k (0 < k < 64).
+constexpr Mask128 down(Mask128 m, unsigned k) { return {(m.lo >> k) | (m.hi << (64 - k)), m.hi >> k}; }
+// Bit i set where bits i to i + 2k - 1 are set, given the mask of the runs of k.
+constexpr Mask128 runs_of_twice(Mask128 m, unsigned k) {
+    const Mask128 d = down(m, k);
+    return {m.lo & d.lo, m.hi & d.hi};
+}
+
+// The offsets o of the 64 from first where a lead-in can start, as a mask
+// (bit i for o = first + i), from the zero bytes of [first + 48, first + 176):
+// the stream count's first two bytes 0 and not all four, not all of the first
+// chunk size 0, its padding all 0.
+std::uint64_t lead_in_mask(std::uint64_t zeros_lo, std::uint64_t zeros_hi) {
+    const Mask128 z{zeros_lo, zeros_hi};
+    const Mask128 z2 = runs_of_twice(z, 1);
+    const Mask128 z4 = runs_of_twice(z2, 2);
+    const Mask128 z16 = runs_of_twice(runs_of_twice(z4, 4), 8);
+    constexpr unsigned size_at = first_chunk_size_at - stream_count_at;  // 16
+    constexpr unsigned pad_at = padding_at - stream_count_at;            // 20
+    return z2.lo & ~z4.lo & ~down(z4, size_at).lo & down(z16, pad_at).lo;
 }
 
 // ---- Checking a candidate -------------------------------------------------------
-
-// Whether a zero run that starts at z can have a lead-in before it: the
-// stream count of one at o, from z - 68 to z - 65, is at most 999, so its
-// first two bytes, two of the bytes from z - 20 to z - 16, are 0 side by
-// side. The word's zero bytes are found exactly, a flag in each one's top
-// bit.
-bool count_can_fit(const std::uint8_t* bytes, std::size_t z) {
-    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
-    const std::uint64_t w = bytes_upward(bytes + z - 20);
-    const std::uint64_t zero = ~(((w & low7) + low7) | w | low7);
-    return (zero & (zero >> 8) & 0x80808080u) != 0;
-}
 
 // The stream count and first chunk size at lead_in if the lead-in's rules
 // hold there; false otherwise.
@@ -877,46 +853,71 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     if (w->at_end) s.known = at + got;
 }
 
-// Scans the input from its start, reading it once, and lists what it holds.
-void scan(const char* file, int line, const char* function, std::FILE* in, Scan& s) {
-    Window& w = s.window;
-    w = Window{static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size)), 0, 0, false};
-    if (w.bytes == nullptr) report_system_error(file, line, function, "malloc");
-    std::size_t lo = 0;  // every zero run that starts before bytes[lo] is done
-    for (;;) {
-        std::size_t keep = lo > before_run ? lo - before_run : 0;
-        if (keep > w.length) keep = w.length;
-        if (!s.open.empty()) {
-            const std::uint64_t first = std::get<0>(s.open.begin()->first);
-            if (first < w.base + keep) keep = static_cast<std::size_t>(first - w.base);
-        }
-        refill(file, line, function, in, s, keep);
-        lo -= keep < lo ? keep : lo;
-        // Runs that start before hi have all the bytes their candidates need.
-        const std::size_t hi = w.at_end ? w.length : w.length > after_run ? w.length - after_run : 0;
-        while (lo < hi) {
-            // A run from z < hi holds the aligned zero word a, z <= a <= z + 8.
-            const std::size_t a = next_zero_word(w.bytes, lo, hi + 2 * word < w.length ? hi + 2 * word : w.length);
-            if (a == none) break;
-            const std::size_t z = zero_run_start(w.bytes, lo, a);
-            if (z >= hi) break;
-            const std::size_t e = zero_run_end(w.bytes, a + word, w.length);
-            lo = e;
-            // A run that began before lo is done, and a run too short or too
-            // near the start gives no candidate.
-            if (z == 0 || w.bytes[z - 1] == 0 || e - z < padding_size || z < first_after_run ||
-                !count_can_fit(w.bytes, z))
-                continue;
-            for (std::size_t o = z > before_run ? z - before_run : 0;
-                 o <= z - first_after_run && o + lead_in_size <= e; ++o) {
+// Tries the offsets of the window from next on, 64 at a time while the
+// window holds the bytes a group needs, and adds the lead-ins that hold
+// there; returns the first offset not tried. A group whose mask can give an
+// offset holds a zero 32-bit lane (a run of 16 zero bytes holds one), so the
+// groups of bytes without one cost four vector compares.
+std::size_t try_offsets(Scan& s, std::size_t next) {
+    const Window& w = s.window;
+    std::size_t first = next;
+    if (first + group_needs > w.length) return first;
+    bool zero_lane_a = any_zero_lane(w.bytes + first + mask_from);
+    bool known_a = false;
+    std::uint64_t zeros_a = 0;
+    for (; first + group_needs <= w.length; first += group) {
+        const std::uint8_t* const b = w.bytes + first + mask_from + group;
+        const bool zero_lane_b = any_zero_lane(b);
+        if (zero_lane_a || zero_lane_b) {
+            if (!known_a) zeros_a = zero_bytes(b - group);
+            const std::uint64_t zeros_b = zero_bytes(b);
+            for (std::uint64_t hits = lead_in_mask(zeros_a, zeros_b); hits != 0; hits &= hits - 1) {
+                const std::size_t o = first + static_cast<std::size_t>(std::countr_zero(hits));
                 std::uint32_t streams = 0, first_size = 0;
                 if (!lead_in_holds(w.bytes + o, &streams, &first_size)) continue;
                 add_lead_in(s, w.base + o, streams, first_size, w.bytes + o + lead_in_size,
                             w.length - (o + lead_in_size));
             }
+            zeros_a = zeros_b;
+            known_a = true;
+        } else {
+            known_a = false;
         }
-        if (lo < hi) lo = hi;
-        s.found_to = w.at_end ? unknown_size : w.base + (hi > before_run ? hi - before_run : 0);
+        zero_lane_a = zero_lane_b;
+    }
+    return first;
+}
+
+// Tries every offset from next on whose lead-in the window holds whole, one at
+// a time: the last bytes of the input.
+std::size_t try_last_offsets(Scan& s, std::size_t next) {
+    const Window& w = s.window;
+    for (; next + lead_in_size <= w.length; ++next) {
+        std::uint32_t streams = 0, first_size = 0;
+        if (!lead_in_holds(w.bytes + next, &streams, &first_size)) continue;
+        add_lead_in(s, w.base + next, streams, first_size, w.bytes + next + lead_in_size,
+                    w.length - (next + lead_in_size));
+    }
+    return next;
+}
+
+// Scans the input from its start, reading it once, and lists what it holds.
+void scan(const char* file, int line, const char* function, std::FILE* in, Scan& s) {
+    Window& w = s.window;
+    w = Window{static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size)), 0, 0, false};
+    if (w.bytes == nullptr) report_system_error(file, line, function, "malloc");
+    std::size_t next = 0;  // every offset before bytes[next] is tried
+    for (;;) {
+        std::size_t keep = next < w.length ? next : w.length;
+        if (!s.open.empty()) {
+            const std::uint64_t first = std::get<0>(s.open.begin()->first);
+            if (first < w.base + keep) keep = static_cast<std::size_t>(first - w.base);
+        }
+        refill(file, line, function, in, s, keep);
+        next -= keep;
+        next = try_offsets(s, next);
+        if (w.at_end) next = try_last_offsets(s, next);
+        s.found_to = w.at_end ? unknown_size : w.base + next;
         walk_on(s);
         list_settled(s);
         keep_within_bound(file, line, function, s);

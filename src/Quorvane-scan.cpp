@@ -91,43 +91,69 @@ struct Window {
     bool at_end;  // holds the file's last byte
 };
 
-// Whether any of the 16 aligned 32-bit lanes of the 64 bytes at p is zero, as
-// one that is part of a run of 16 zero bytes must be: four vector compares
-// (g++ and clang++ give each target its own vector instructions, or plain
-// words).
+// What a group's mask needs of the 64 bytes at p: whether an aligned 64-bit
+// word of them is zero, as one inside a run of 16 zero bytes is, and whether
+// all of them are. Vector compares: g++ and clang++ give each target its own
+// vector instructions, or plain words.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
+using Words = std::uint64_t __attribute__((vector_size(16)));
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
 
+template <typename Vector>
+Vector load(const std::uint8_t* p) {
+    Vector v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+struct Zeros64 {
+    bool zero_word;
+    bool all_zero;
+};
+
+// Whether any of the 16 aligned 32-bit lanes of the 64 bytes at p is zero,
+// as one in a zero word is: most bytes of most files have none.
 bool any_zero_lane(const std::uint8_t* p) {
-    Lanes v[4];
-    std::memcpy(v, p, sizeof v);
-    const Lanes zero = (v[0] == 0) | (v[1] == 0) | (v[2] == 0) | (v[3] == 0);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &zero, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+    const Lanes zero = (load<Lanes>(p) == 0) | (load<Lanes>(p + 16) == 0) | (load<Lanes>(p + 32) == 0) |
+                       (load<Lanes>(p + 48) == 0);
+    const Words lanes = reinterpret_cast<Words>(zero);
+    return (lanes[0] | lanes[1]) != 0;
 }
 
-// The 8 bytes at p with the first one lowest, on any byte order: the index of
-// a byte in the word is its distance from p.
-std::uint64_t bytes_upward(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
+// Whether the 64 bytes at p are all zero.
+bool all_zero(const std::uint8_t* p) {
+    const Words any = load<Words>(p) | load<Words>(p + 16) | load<Words>(p + 32) | load<Words>(p + 48);
+    return (any[0] | any[1]) == 0;
 }
 
-// The zero bytes of the 64 bytes at p as a mask, bit i for byte p[i]. In each
-// word, the top bit of every zero byte is found exactly (no carry crosses a
-// byte), and one multiplication gathers the eight top bits into one byte.
-std::uint64_t zero_bytes(const std::uint8_t* p) {
-    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
-    constexpr std::uint64_t gather = 0x0002040810204081u;  // byte j's top bit to bit 56 + j
-    std::uint64_t mask = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-        const std::uint64_t w = bytes_upward(p + 8 * k);
-        const std::uint64_t tops = ~(((w & low7) + low7) | w | low7);
-        mask |= ((tops * gather) >> 56) << (8 * k);
+Zeros64 zeros_in(const std::uint8_t* p) {
+    Words words = {0, 0}, any = {0, 0};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Lanes v = load<Lanes>(p + 16 * k);
+        // A word is zero where both its 32-bit lanes are.
+        const Words x = reinterpret_cast<Words>(v == 0);
+        words |= x & (x >> 32);
+        any |= reinterpret_cast<Words>(v);
     }
-    return mask;
+    return {(words[0] | words[1]) != 0, (any[0] | any[1]) == 0};
+}
+
+// The zero bytes of the 64 bytes at p as a mask, bit i for byte p[i]. Each
+// 16-byte vector's compare gives 0xff for a zero byte; byte j of each 8 keeps
+// bit j alone, and three shifts gather the eight into the word's low byte
+// (the same on either byte order: the bits follow the bytes' addresses).
+std::uint64_t zero_bytes(const std::uint8_t* p) {
+    const Bytes weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    Words gathered = {0, 0};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Bytes v = load<Bytes>(p + 16 * k);
+        Words x = reinterpret_cast<Words>(reinterpret_cast<Bytes>(v == 0) & weights);
+        x |= x >> 32;
+        x |= x >> 16;
+        x |= x >> 8;
+        gathered |= (x & 0xff) << (16 * k);
+    }
+    return gathered[0] | (gathered[1] << 8);
 }
 
 // A 128-bit mask as two words, bit i of the whole in lo for i < 64.
@@ -853,37 +879,63 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     if (w->at_end) s.known = at + got;
 }
 
+// What a group found of the last 64 bytes of its mask, for the next group,
+// whose first 64 they are.
+struct Carried {
+    bool known = false;  // of the group just before
+    Zeros64 seen{};
+    bool zeros_known = false;
+    std::uint64_t zeros = 0;
+};
+
+// Tries the 64 offsets from first, whose 128 bytes from first + 48 on hold
+// a zero 32-bit lane, and adds the lead-ins that hold there. The mask can
+// give an offset only where those bytes hold an aligned zero word (a run of
+// 16 zero bytes holds one) and are not all zero (a stream count is not 0).
+void try_group(Scan& s, std::size_t first, Carried& carried) {
+    const Window& w = s.window;
+    const std::uint8_t* const bytes_a = w.bytes + first + mask_from;
+    const std::uint8_t* const bytes_b = bytes_a + group;
+    const Zeros64 a = carried.known ? carried.seen : zeros_in(bytes_a);
+    const Zeros64 b = zeros_in(bytes_b);
+    if (!(a.zero_word || b.zero_word) || (a.all_zero && b.all_zero)) {
+        carried = Carried{true, b, false, 0};
+        return;
+    }
+    const std::uint64_t zeros_a = carried.zeros_known ? carried.zeros : zero_bytes(bytes_a);
+    const std::uint64_t zeros_b = zero_bytes(bytes_b);
+    for (std::uint64_t hits = lead_in_mask(zeros_a, zeros_b); hits != 0; hits &= hits - 1) {
+        const std::size_t o = first + static_cast<std::size_t>(std::countr_zero(hits));
+        std::uint32_t streams = 0, first_size = 0;
+        if (!lead_in_holds(w.bytes + o, &streams, &first_size)) continue;
+        add_lead_in(s, w.base + o, streams, first_size, w.bytes + o + lead_in_size, w.length - (o + lead_in_size));
+    }
+    carried = Carried{true, b, true, zeros_b};
+}
+
 // Tries the offsets of the window from next on, 64 at a time while the
-// window holds the bytes a group needs, and adds the lead-ins that hold
-// there; returns the first offset not tried. A group whose mask can give an
-// offset holds a zero 32-bit lane (a run of 16 zero bytes holds one), so the
-// groups of bytes without one cost four vector compares.
+// window holds the bytes a group needs; returns the first offset not tried.
+// A group whose bytes hold no zero 32-bit lane costs a few vector compares.
 std::size_t try_offsets(Scan& s, std::size_t next) {
     const Window& w = s.window;
     std::size_t first = next;
     if (first + group_needs > w.length) return first;
-    bool zero_lane_a = any_zero_lane(w.bytes + first + mask_from);
-    bool known_a = false;
-    std::uint64_t zeros_a = 0;
+    Carried carried;
+    bool lane_a = any_zero_lane(w.bytes + first + mask_from);
     for (; first + group_needs <= w.length; first += group) {
-        const std::uint8_t* const b = w.bytes + first + mask_from + group;
-        const bool zero_lane_b = any_zero_lane(b);
-        if (zero_lane_a || zero_lane_b) {
-            if (!known_a) zeros_a = zero_bytes(b - group);
-            const std::uint64_t zeros_b = zero_bytes(b);
-            for (std::uint64_t hits = lead_in_mask(zeros_a, zeros_b); hits != 0; hits &= hits - 1) {
-                const std::size_t o = first + static_cast<std::size_t>(std::countr_zero(hits));
-                std::uint32_t streams = 0, first_size = 0;
-                if (!lead_in_holds(w.bytes + o, &streams, &first_size)) continue;
-                add_lead_in(s, w.base + o, streams, first_size, w.bytes + o + lead_in_size,
-                            w.length - (o + lead_in_size));
-            }
-            zeros_a = zeros_b;
-            known_a = true;
+        const bool lane_b = any_zero_lane(w.bytes + first + mask_from + group);
+        if (lane_a || lane_b) {
+            try_group(s, first, carried);
+            // In a stretch of zero bytes no offset can hold (a stream count
+            // is not 0): the groups whose bytes are all zero are passed
+            // over 64 bytes at a time.
+            while (carried.seen.all_zero && first + group + group_needs <= w.length &&
+                   all_zero(w.bytes + first + group + mask_from + group))
+                first += group;
         } else {
-            known_a = false;
+            carried = Carried{};
         }
-        zero_lane_a = zero_lane_b;
+        lane_a = lane_b;
     }
     return first;
 }

@@ -40,6 +40,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -393,24 +394,61 @@ void print_header(const char* path) {
 
 // Appends value in decimal or hexadecimal, right-aligned in width columns
 // (the number whole if it is wider), as "%*llu" and "%*s" with "0x%llx" give
-// it: one line per find, and some inputs hold a find every 100 bytes.
-char* put_number(char* at, std::uint64_t value, int width, bool hex) {
-    char digits[24];
-    std::size_t n = 0;
+// it: one line per find, and some inputs hold a find every 100 bytes. The
+// digits go from the last one back, two at a time in decimal.
+char* put_number(char* at, std::uint64_t value, std::size_t width, bool hex) {
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    // The digits end at digits_end; the bytes after it are there for the
+    // fixed-size copy.
+    constexpr std::size_t digits_end = 24;
+    char digits[2 * digits_end] = {};
+    char* first = digits + digits_end;
     if (hex) {
-        digits[n++] = '0';
-        digits[n++] = 'x';
+        do {
+            *--first = "0123456789abcdef"[value & 15];
+            value >>= 4;
+        } while (value != 0);
+        *--first = 'x';
+        *--first = '0';
+    } else {
+        while (value >= 100) {
+            const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+            value /= 100;
+            *--first = pairs[pair + 1];
+            *--first = pairs[pair];
+        }
+        if (value >= 10) {
+            *--first = pairs[value * 2 + 1];
+            *--first = pairs[value * 2];
+        } else {
+            *--first = static_cast<char>('0' + value);
+        }
     }
-    const auto [end, error] = std::to_chars(digits + n, digits + sizeof digits, value, hex ? 16 : 10);
-    (void)error;  // 24 characters hold any 64-bit value
-    n = static_cast<std::size_t>(end - digits);
-    for (std::size_t k = n; k < static_cast<std::size_t>(width); ++k) *at++ = ' ';
-    std::memcpy(at, digits, n);
+    const std::size_t n = static_cast<std::size_t>(digits + digits_end - first);
+    // Copies of a fixed size, which compile to a few stores: the line has
+    // room for 16 spaces and 24 characters past any field.
+    if (n < width) {
+        std::memcpy(at, "                ", 16);  // width is at most 14
+        at += width - n;
+    }
+    std::memcpy(at, first, 24);
     return at + n;
 }
 
-void print_found(const Found& f, const std::string& note) {
-    char line[128];
+char* put_text(char* at, const char* text) {
+    const std::size_t n = std::strlen(text);
+    std::memcpy(at, text, n);
+    return at + n;
+}
+
+// One line of the listing, written at once. A find that overlaps the one
+// listed after it says at which offset that one starts (overlapped, if not
+// null); note is what a split said.
+void print_found(const Found& f, const std::string& note, const std::uint64_t* overlapped) {
+    char line[320];  // six numbers, the longest state and an offset, with room for put_number's copies
     char* at = put_number(line, f.offset, 12, false);
     *at++ = ' ';
     at = put_number(at, f.offset, 14, true);
@@ -424,28 +462,34 @@ void print_found(const Found& f, const std::string& note) {
     at = put_number(at, f.end, 14, false);
     *at++ = ' ';
     *at++ = ' ';
-    std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
     if (f.state == State::complete) {
-        std::fputs("complete", stdout);
+        at = put_text(at, "complete");
     } else if (f.state == State::cut) {
-        std::fputs("cut short by the end of the file", stdout);
+        at = put_text(at, "cut short by the end of the file");
     } else if (f.state == State::broken) {
-        at = line;
-        std::memcpy(at, "broken at ", 10);
-        at = put_number(at + 10, f.end, 0, false);
+        at = put_text(at, "broken at ");
+        at = put_number(at, f.end, 0, false);
         *at++ = ' ';
         *at++ = '(';
         at = put_number(at, f.end, 0, true);
         *at++ = ')';
         *at++ = ':';
         *at++ = ' ';
-        std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
-        std::fputs(f.rule, stdout);
+        at = put_text(at, f.rule);
     } else {
-        std::fputs("not settled within the memory bound", stdout);
+        at = put_text(at, "not settled within the memory bound");
     }
-    if (!note.empty()) std::printf(", %s", printable(note).c_str());
-    std::putchar('\n');
+    if (overlapped != nullptr) {
+        at = put_text(at, ", overlaps ");
+        at = put_number(at, *overlapped, 0, true);
+    }
+    if (note.empty()) {
+        *at++ = '\n';
+        std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
+        return;
+    }
+    std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
+    std::printf(", %s\n", printable(note).c_str());
 }
 
 void print_summary(const char* path, const Tally& t, bool splitting) {
@@ -464,6 +508,39 @@ void print_summary(const char* path, const Tally& t, bool splitting) {
 
 // ---- Scanning one input ------------------------------------------------------------------
 
+// An allocator that keeps the blocks of one element it is given back and
+// hands them out again: a map's nodes, of which a find every 100 bytes puts
+// one in and takes one out for each. The blocks kept are at most as many as
+// the map once held.
+template <typename T>
+struct Recycling {
+    using value_type = T;
+    Recycling() = default;
+    template <typename U>
+    explicit Recycling(const Recycling<U>&) {}
+    T* allocate(std::size_t n) {
+        if (n == 1 && !spare().empty()) {
+            T* const block = spare().back();
+            spare().pop_back();
+            return block;
+        }
+        return std::allocator<T>{}.allocate(n);
+    }
+    void deallocate(T* block, std::size_t n) {
+        if (n == 1) return spare().push_back(block);
+        std::allocator<T>{}.deallocate(block, n);
+    }
+    static std::vector<T*>& spare() {
+        static std::vector<T*> blocks;
+        return blocks;
+    }
+    template <typename U>
+    bool operator==(const Recycling<U>&) const { return true; }
+};
+
+template <typename K, typename V>
+using Map = std::map<K, V, std::less<K>, Recycling<std::pair<const K, V>>>;
+
 // Everything one input's scan holds: the window, the walks and lead-ins, the
 // order of the lead-ins and what the listing has said so far.
 struct Scan {
@@ -481,16 +558,16 @@ struct Scan {
     std::vector<Candidate> candidates;
     std::vector<std::uint32_t> free_candidates;
     std::size_t held = 0;  // candidates in use
-    std::map<Key, std::uint32_t> open;
+    Map<Key, std::uint32_t> open;
     // Where each walk read ahead began, and what it found from there: a walk
     // that comes to one of those keys later takes the outcome at once.
-    std::map<Key, Ahead> ahead;
+    Map<Key, Ahead> ahead;
 
-    std::deque<Entry> order;
+    std::deque<Entry> order{};
     std::size_t looked = 0;           // order[1, looked) has no listed find before the front's end
     std::uint64_t hidden_until = 0;   // end of the last listed complete container
     std::uint64_t reach = 0;          // furthest end of a listed find that is not complete
-    Tally tally;
+    Tally tally{};
 };
 
 std::uint32_t new_walk(Scan& s) {
@@ -536,15 +613,15 @@ void settle(Scan& s, std::uint32_t id, State state, const char* rule) {
     Walk& w = s.walks[id];
     w.state = state;
     w.rule = rule;
-    std::vector<std::uint32_t> kept;
+    std::size_t kept = 0;
     for (const std::uint32_t m : w.members) {
         if (s.candidates[m].released) {
             free_candidate(s, m);
         } else {
-            kept.push_back(m);
+            w.members[kept++] = m;
         }
     }
-    w.members.swap(kept);
+    w.members.resize(kept);
     if (w.waiting == 0) free_walk(s, id);
 }
 
@@ -737,6 +814,7 @@ void list_settled(Scan& s) {
             continue;
         }
         std::string note;
+        const std::uint64_t* overlapped = nullptr;
         if (f.state == State::complete) {
             if (s.split->dir != nullptr) {
                 note = split_one(*s.split, s.path, hex_of(f.offset).c_str());
@@ -753,13 +831,13 @@ void list_settled(Scan& s) {
                 if (listed_after(s, next)) break;
             }
             if (s.looked < s.order.size() && s.order[s.looked].offset < f.end) {
-                note = "overlaps " + hex_of(s.order[s.looked].offset);
+                overlapped = &s.order[s.looked].offset;
             } else if (s.looked >= s.order.size() && s.found_to < f.end) {
                 return;  // a lead-in before its end may be found yet
             }
             s.reach = f.end > s.reach ? f.end : s.reach;
         }
-        print_found(f, note);
+        print_found(f, note, overlapped);
         count(s.tally, f.state);
         release(s, e.candidate);
         s.order.pop_front();
@@ -1027,7 +1105,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     const bool again = seekable_size(in, &size);
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     print_header(path);
-    Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0, {}};
+    Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}};
     scan(file, line, function, in, s);
     std::fflush(stdout);
     FileIdentity after{};

@@ -530,8 +530,17 @@ struct Recycling {
         if (n == 1) return spare().push_back(block);
         std::allocator<T>{}.deallocate(block, n);
     }
-    static std::vector<T*>& spare() {
-        static std::vector<T*> blocks;
+    // The blocks kept, given back for good when the program ends.
+    struct Spare : std::vector<T*> {
+        Spare() = default;
+        Spare(const Spare&) = delete;
+        Spare& operator=(const Spare&) = delete;
+        ~Spare() {
+            for (T* const block : *this) std::allocator<T>{}.deallocate(block, 1);
+        }
+    };
+    static Spare& spare() {
+        static Spare blocks;
         return blocks;
     }
     template <typename U>

@@ -7,14 +7,15 @@
 // stream count from 1 to 999, a first chunk size that is not 0, four zero
 // words after it, and a chunk chain that the splitter would walk: type 3,
 // every announced size equal to the computed one (in wrapping 32-bit
-// arithmetic), chunks back to back. So the last nonzero byte of the first
-// chunk size is followed by a run of at least 16 zero bytes, and every
-// container is found from the start of such a run.
+// arithmetic), chunks back to back. So the first chunk size, not all zero
+// bytes, is followed by 16 zero bytes, and the stream count starts with two:
+// which bytes are 0 says where a container can start.
 //
 // The input is read once, forward, in large blocks: a file, a pipe and a
-// device are read alike. The zero runs are found a word at a
-// time and the few offsets each run allows are checked in the block; a lead-in
-// whose first chunk breaks a rule is settled there and then. The chains of the
+// device are read alike. The offsets are tried 64 at a time, through a mask
+// of the zero bytes that gives without a branch the few where a lead-in can
+// start; those are checked in the block, and a lead-in whose first chunk
+// breaks a rule is settled there and then. The chains of the
 // others are walked as the bytes stream past: every walk waits for the chunk
 // it stands before, and the walks are taken in the order of those chunks.
 // A walk stands at a chunk with the size it expects and its stream count, and

@@ -816,9 +816,9 @@ TEST(Scan, FindsContainersAcrossEveryBlockBoundary) {
     EXPECT_EQ(rows_of(r.out), l.rows);
 }
 
-// A block's search for zero runs stops 19 bytes before the block's end,
-// where a run's candidates would need bytes of the next block: the runs that
-// start at every byte around there are found with the next block.
+// Zero runs that start at every byte from 24 to 14 bytes before a block's
+// end: their lead-ins' first chunks are in the next block, and the offsets
+// around them are tried with it.
 TEST(Scan, FindsARunThatStartsWhereABlocksSearchStops) {
     constexpr std::size_t block = 256 * 1024;
     Layout l;

@@ -73,6 +73,9 @@ constexpr std::size_t group = 64;                            // offsets tried at
 constexpr std::size_t mask_from = stream_count_at;
 constexpr std::size_t mask_bytes = 2 * group;
 constexpr std::size_t group_needs = mask_from + mask_bytes;  // 176 bytes from its first offset
+// A zero run that starts 19 bytes or more before the block's end holds its
+// lead-ins' padding whole: they are taken with that block.
+constexpr std::size_t run_margin = lead_in_size - (padding_at - 3);  // 19
 
 // The file is read in blocks that stay in the processor's second-level
 // cache while they are searched; larger blocks measured no faster.
@@ -1028,13 +1031,21 @@ std::size_t try_offsets(Scan& s, std::size_t next) {
     return first;
 }
 
-// Tries every offset from next on whose lead-in the window holds whole, one at
-// a time: the last bytes of the input.
-std::size_t try_last_offsets(Scan& s, std::size_t next) {
+// Tries the offsets from next on whose lead-in the window holds whole, one
+// at a time: the last bytes of a block. A lead-in whose zero run (its
+// padding and the zero bytes that end its first chunk size) starts at or
+// after runs_before waits for the next block, and so do the offsets after
+// it: each block takes the lead-ins of the zero runs that start 19 bytes or
+// more before its end, so that a stream's finds are settled, and past the
+// memory bound given up, block by block as they always were. Returns the
+// first offset not tried.
+std::size_t try_last_offsets(Scan& s, std::size_t next, std::size_t runs_before) {
     const Window& w = s.window;
     for (; next + lead_in_size <= w.length; ++next) {
         std::uint32_t streams = 0, first_size = 0;
         if (!lead_in_holds(w.bytes + next, &streams, &first_size)) continue;
+        const std::size_t run = next + padding_at - static_cast<std::size_t>(std::countr_zero(first_size)) / 8;
+        if (run >= runs_before) break;
         add_lead_in(s, w.base + next, streams, first_size, w.bytes + next + lead_in_size,
                     w.length - (next + lead_in_size));
     }
@@ -1056,8 +1067,12 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         refill(file, line, function, in, s, keep);
         next -= keep;
         next = try_offsets(s, next);
-        if (w.at_end) next = try_last_offsets(s, next);
-        s.found_to = w.at_end ? unknown_size : w.base + next;
+        // Every lead-in before found_to is found: its zero run starts before
+        // the block's last 19 bytes.
+        const std::size_t runs_before = w.at_end ? SIZE_MAX : w.length > run_margin ? w.length - run_margin : 0;
+        next = try_last_offsets(s, next, runs_before);
+        const std::size_t found = runs_before > padding_at ? runs_before - padding_at : 0;
+        s.found_to = w.at_end ? unknown_size : w.base + found;
         walk_on(s);
         list_settled(s);
         keep_within_bound(file, line, function, s);

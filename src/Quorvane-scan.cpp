@@ -7,14 +7,15 @@
 // stream count from 1 to 999, a first chunk size that is not 0, four zero
 // words after it, and a chunk chain that the splitter would walk: type 3,
 // every announced size equal to the computed one (in wrapping 32-bit
-// arithmetic), chunks back to back. So the last nonzero byte of the first
-// chunk size is followed by a run of at least 16 zero bytes, and every
-// container is found from the start of such a run.
+// arithmetic), chunks back to back. So the first chunk size, not all zero
+// bytes, is followed by 16 zero bytes, and the stream count starts with two:
+// which bytes are 0 says where a container can start.
 //
 // The input is read once, forward, in large blocks: a file, a pipe and a
-// device are read alike. The zero runs are found a word at a
-// time and the few offsets each run allows are checked in the block; a lead-in
-// whose first chunk breaks a rule is settled there and then. The chains of the
+// device are read alike. The offsets are tried 64 at a time, through a mask
+// of the zero bytes that gives without a branch the few where a lead-in can
+// start; those are checked in the block, and a lead-in whose first chunk
+// breaks a rule is settled there and then. The chains of the
 // others are walked as the bytes stream past: every walk waits for the chunk
 // it stands before, and the walks are taken in the order of those chunks.
 // A walk stands at a chunk with the size it expects and its stream count, and
@@ -40,6 +41,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -61,23 +63,28 @@ namespace {
 
 // ---- Finding candidates -------------------------------------------------------
 //
-// A container at o has its padding at [o + 68, o + 84) and a nonzero byte in
-// [o + 64, o + 68). A zero run that starts at z (the byte before it not 0)
-// and holds the padding thus gives o from z - 68 to z - 65, and needs the
-// bytes up to z + 19.
-constexpr std::size_t padding_at = first_chunk_size_at + 4;             // 68
-constexpr std::size_t padding_size = 4 * padding_words;                 // 16
-constexpr std::size_t before_run = padding_at;                          // o >= z - 68
-constexpr std::size_t first_after_run = padding_at - 3;                 // o <= z - 65
-constexpr std::size_t after_run = lead_in_size - first_after_run;       // o + 84 <= z + 19
+// A container at o has a stream count from 1 to 999 at o + 48 (so its first
+// two bytes are 0, and not all four), a first chunk size that is not 0 at
+// [o + 64, o + 68) and its padding, 16 zero bytes, at [o + 68, o + 84). The
+// search takes the offsets 64 at a time: a mask of the zero bytes from o + 48
+// on gives, without a branch, the offsets where all of this can hold, and
+// only those are checked byte by byte.
+constexpr std::size_t padding_at = first_chunk_size_at + 4;  // 68
+constexpr std::size_t group = 64;                            // offsets tried at once
+// The bytes a group's mask covers: from its first offset + 48, two groups' worth.
+constexpr std::size_t mask_from = stream_count_at;
+constexpr std::size_t mask_bytes = 2 * group;
+constexpr std::size_t group_needs = mask_from + mask_bytes;  // 176 bytes from its first offset
+// A zero run that starts 19 bytes or more before the block's end holds its
+// lead-ins' padding whole: they are taken with that block.
+constexpr std::size_t run_margin = lead_in_size - (padding_at - 3);  // 19
 
 // The file is read in blocks that stay in the processor's second-level
 // cache while they are searched; larger blocks measured no faster.
 constexpr std::size_t block_size = 256 * 1024;
-constexpr std::size_t word = 8;  // a run of 16 zero bytes holds an aligned zero word
 constexpr std::size_t page_size = 4096;
-// A block and what is kept of the last: the bytes of the candidates still to
-// be checked and of the chunks that the walks stand before (a size table is
+// A block and what is kept of the last: the bytes of the offsets still to
+// be tried and of the chunks that the walks stand before (a size table is
 // at most 8 + 4 * 999 bytes), less than two pages.
 constexpr std::size_t window_size = block_size + 3 * page_size;
 
@@ -91,99 +98,99 @@ struct Window {
     bool at_end;  // holds the file's last byte
 };
 
-std::uint64_t zero_word_at(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// The first aligned index from from on where a zero word starts, searched
-// while a whole word lies before limit; none if there is no such word.
-constexpr std::size_t none = SIZE_MAX;
-// Whether any of the 16 aligned 32-bit lanes of the 64 bytes at p is zero, as
-// one that is part of a zero word must be: four vector compares (g++ and
-// clang++ give each target its own vector instructions, or plain words).
+// What a group's mask needs of the 64 bytes at p: whether an aligned 64-bit
+// word of them is zero, as one inside a run of 16 zero bytes is, and whether
+// all of them are. Vector compares: g++ and clang++ give each target its own
+// vector instructions, or plain words.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
+using Words = std::uint64_t __attribute__((vector_size(16)));
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
 
-bool any_zero_lane(const std::uint8_t* p) {
-    Lanes v[4];
-    std::memcpy(v, p, sizeof v);
-    const Lanes zero = (v[0] == 0) | (v[1] == 0) | (v[2] == 0) | (v[3] == 0);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &zero, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+template <typename Vector>
+Vector load(const std::uint8_t* p) {
+    Vector v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-std::size_t next_zero_word(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
-    std::size_t a = (from + word - 1) / word * word;
-    for (; a + word <= limit; a += word) {
-        // Past the words that have no zero lane, 64 bytes at a time.
-        if (a % 64 == 0)
-            while (a + 64 <= limit && !any_zero_lane(bytes + a)) a += 64;
-        if (a + word > limit) break;
-        if (zero_word_at(bytes + a) == 0) return a;
-    }
-    return none;
+struct Zeros64 {
+    bool zero_word;
+    bool all_zero;
+};
+
+// Whether any of the 16 aligned 32-bit lanes of the 64 bytes at p is zero,
+// as one in a zero word is: most bytes of most files have none.
+bool any_zero_lane(const std::uint8_t* p) {
+    const Lanes zero = (load<Lanes>(p) == 0) | (load<Lanes>(p + 16) == 0) | (load<Lanes>(p + 32) == 0) |
+                       (load<Lanes>(p + 48) == 0);
+    const Words lanes = reinterpret_cast<Words>(zero);
+    return (lanes[0] | lanes[1]) != 0;
 }
 
 // Whether the 64 bytes at p are all zero.
 bool all_zero(const std::uint8_t* p) {
-    std::uint64_t w[8];
-    std::memcpy(w, p, sizeof w);
-    return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0;
+    const Words any = load<Words>(p) | load<Words>(p + 16) | load<Words>(p + 32) | load<Words>(p + 48);
+    return (any[0] | any[1]) == 0;
 }
 
-// The 8 bytes at p with the first one lowest, on any byte order: the index of
-// a byte in the word is its distance from p.
-std::uint64_t bytes_upward(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
-}
-
-// Where the zero run through from ends, at most limit: a word at a time
-// (the first byte that is not 0 found in its word), a 64-byte group at a time
-// from a group's start on.
-std::size_t zero_run_end(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
-    std::size_t e = from;
-    while (e + word <= limit) {
-        const std::uint64_t w = bytes_upward(bytes + e);
-        if (w != 0) return e + static_cast<std::size_t>(std::countr_zero(w)) / 8;
-        e += word;
-        if (e % 64 == 0)
-            while (e + 64 <= limit && all_zero(bytes + e)) e += 64;
+Zeros64 zeros_in(const std::uint8_t* p) {
+    Words words = {0, 0}, any = {0, 0};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Lanes v = load<Lanes>(p + 16 * k);
+        // A word is zero where both its 32-bit lanes are.
+        const Words x = reinterpret_cast<Words>(v == 0);
+        words |= x & (x >> 32);
+        any |= reinterpret_cast<Words>(v);
     }
-    while (e < limit && bytes[e] == 0) ++e;
-    return e;
+    return {(words[0] | words[1]) != 0, (any[0] | any[1]) == 0};
 }
 
-// Where the zero run that holds the zero word at a starts, at lo or after: a
-// is the first zero word from lo on, so the word before it, if it lies past
-// lo, has a byte that is not 0, the run's last but one.
-std::size_t zero_run_start(const std::uint8_t* bytes, std::size_t lo, std::size_t a) {
-    if (a >= lo + word) {
-        const std::uint64_t w = bytes_upward(bytes + a - word);
-        if (w != 0) return a - word + static_cast<std::size_t>(63 - std::countl_zero(w)) / 8 + 1;
+// The zero bytes of the 64 bytes at p as a mask, bit i for byte p[i]. Each
+// 16-byte vector's compare gives 0xff for a zero byte; byte j of each 8 keeps
+// bit j alone, and three shifts gather the eight into the word's low byte
+// (the same on either byte order: the bits follow the bytes' addresses).
+std::uint64_t zero_bytes(const std::uint8_t* p) {
+    const Bytes weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    Words gathered = {0, 0};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Bytes v = load<Bytes>(p + 16 * k);
+        Words x = reinterpret_cast<Words>(reinterpret_cast<Bytes>(v == 0) & weights);
+        x |= x >> 32;
+        x |= x >> 16;
+        x |= x >> 8;
+        gathered |= (x & 0xff) << (16 * k);
     }
-    std::size_t z = a;
-    while (z > lo && bytes[z - 1] == 0) --z;
-    return z;
+    return gathered[0] | (gathered[1] << 8);
+}
+
+// A 128-bit mask as two words, bit i of the whole in lo for i < 64.
+struct Mask128 {
+    std::uint64_t lo, hi;
+};
+
+// The mask shifted down by k (0 < k < 64).
+constexpr Mask128 down(Mask128 m, unsigned k) { return {(m.lo >> k) | (m.hi << (64 - k)), m.hi >> k}; }
+// Bit i set where bits i to i + 2k - 1 are set, given the mask of the runs of k.
+constexpr Mask128 runs_of_twice(Mask128 m, unsigned k) {
+    const Mask128 d = down(m, k);
+    return {m.lo & d.lo, m.hi & d.hi};
+}
+
+// The offsets o of the 64 from first where a lead-in can start, as a mask
+// (bit i for o = first + i), from the zero bytes of [first + 48, first + 176):
+// the stream count's first two bytes 0 and not all four, not all of the first
+// chunk size 0, its padding all 0.
+std::uint64_t lead_in_mask(std::uint64_t zeros_lo, std::uint64_t zeros_hi) {
+    const Mask128 z{zeros_lo, zeros_hi};
+    const Mask128 z2 = runs_of_twice(z, 1);
+    const Mask128 z4 = runs_of_twice(z2, 2);
+    const Mask128 z16 = runs_of_twice(runs_of_twice(z4, 4), 8);
+    constexpr unsigned size_at = first_chunk_size_at - stream_count_at;  // 16
+    constexpr unsigned pad_at = padding_at - stream_count_at;            // 20
+    return z2.lo & ~z4.lo & ~down(z4, size_at).lo & down(z16, pad_at).lo;
 }
 
 // ---- Checking a candidate -------------------------------------------------------
-
-// Whether a zero run that starts at z can have a lead-in before it: the
-// stream count of one at o, from z - 68 to z - 65, is at most 999, so its
-// first two bytes, two of the bytes from z - 20 to z - 16, are 0 side by
-// side. The word's zero bytes are found exactly, a flag in each one's top
-// bit.
-bool count_can_fit(const std::uint8_t* bytes, std::size_t z) {
-    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
-    const std::uint64_t w = bytes_upward(bytes + z - 20);
-    const std::uint64_t zero = ~(((w & low7) + low7) | w | low7);
-    return (zero & (zero >> 8) & 0x80808080u) != 0;
-}
 
 // The stream count and first chunk size at lead_in if the lead-in's rules
 // hold there; false otherwise.
@@ -318,12 +325,6 @@ const char* naming(const char* label, const char* path) {
     return text.c_str();
 }
 
-std::string hex_of(std::uint64_t value) {
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(value));
-    return hex;
-}
-
 struct Tally {
     std::uint64_t complete = 0, cut = 0, broken = 0, unsettled = 0, split = 0, split_failed = 0;
     std::uint64_t false_starts = 0;  // lead-ins whose first chunk breaks a rule
@@ -338,25 +339,61 @@ void print_header(const char* path) {
 
 // Appends value in decimal or hexadecimal, right-aligned in width columns
 // (the number whole if it is wider), as "%*llu" and "%*s" with "0x%llx" give
-// it: one line per find, and some inputs hold a find every 100 bytes.
-char* put_number(char* at, std::uint64_t value, int width, bool hex) {
-    char digits[24];
-    std::size_t n = 0;
+// it: one line per find, and some inputs hold a find every 100 bytes. The
+// digits go from the last one back, two at a time in decimal.
+char* put_number(char* at, std::uint64_t value, std::size_t width, bool hex) {
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    // The digits end at digits_end; the bytes after it are there for the
+    // fixed-size copy.
+    constexpr std::size_t digits_end = 24;
+    char digits[2 * digits_end] = {};
+    char* first = digits + digits_end;
     if (hex) {
-        digits[n++] = '0';
-        digits[n++] = 'x';
+        do {
+            *--first = "0123456789abcdef"[value & 15];
+            value >>= 4;
+        } while (value != 0);
+        *--first = 'x';
+        *--first = '0';
+    } else {
+        while (value >= 100) {
+            const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+            value /= 100;
+            *--first = pairs[pair + 1];
+            *--first = pairs[pair];
+        }
+        if (value >= 10) {
+            *--first = pairs[value * 2 + 1];
+            *--first = pairs[value * 2];
+        } else {
+            *--first = static_cast<char>('0' + value);
+        }
     }
-    const auto [end, error] = std::to_chars(digits + n, digits + sizeof digits, value, hex ? 16 : 10);
-    (void)error;  // 24 characters hold any 64-bit value
-    n = static_cast<std::size_t>(end - digits);
-    for (std::size_t k = n; k < static_cast<std::size_t>(width); ++k) *at++ = ' ';
-    std::memcpy(at, digits, n);
+    const std::size_t n = static_cast<std::size_t>(digits + digits_end - first);
+    // Copies of a fixed size, which compile to a few stores: the line has
+    // room for 16 spaces and 24 characters past any field.
+    if (n < width) {
+        std::memcpy(at, "                ", 16);  // width is at most 14
+        at += width - n;
+    }
+    std::memcpy(at, first, 24);
     return at + n;
 }
 
-// The find's line, without its newline, into line.
-void format_found(std::string& line, const Found& f, const std::string& note) {
-    char text[128];
+char* put_text(char* at, const char* text) {
+    const std::size_t n = std::strlen(text);
+    std::memcpy(at, text, n);
+    return at + n;
+}
+
+// The find's line, without its newline, into line. A find that overlaps the
+// one listed after it says at which offset that one starts (overlapped, if
+// not null). What a split said follows it, from the split's side.
+void format_found(std::string& line, const Found& f, const std::uint64_t* overlapped) {
+    char text[320];  // six numbers, the longest state and an offset, with room for put_number's copies
     char* at = put_number(text, f.offset, 12, false);
     *at++ = ' ';
     at = put_number(at, f.offset, 14, true);
@@ -370,30 +407,28 @@ void format_found(std::string& line, const Found& f, const std::string& note) {
     at = put_number(at, f.end, 14, false);
     *at++ = ' ';
     *at++ = ' ';
-    line.assign(text, static_cast<std::size_t>(at - text));
     if (f.state == State::complete) {
-        line += "complete";
+        at = put_text(at, "complete");
     } else if (f.state == State::cut) {
-        line += "cut short by the end of the file";
+        at = put_text(at, "cut short by the end of the file");
     } else if (f.state == State::broken) {
-        at = text;
-        std::memcpy(at, "broken at ", 10);
-        at = put_number(at + 10, f.end, 0, false);
+        at = put_text(at, "broken at ");
+        at = put_number(at, f.end, 0, false);
         *at++ = ' ';
         *at++ = '(';
         at = put_number(at, f.end, 0, true);
         *at++ = ')';
         *at++ = ':';
         *at++ = ' ';
-        line.append(text, static_cast<std::size_t>(at - text));
-        line += f.rule;
+        at = put_text(at, f.rule);
     } else {
-        line += "not settled within the memory bound";
+        at = put_text(at, "not settled within the memory bound");
     }
-    if (!note.empty()) {
-        line += ", ";
-        line += printable(note);
+    if (overlapped != nullptr) {
+        at = put_text(at, ", overlaps ");
+        at = put_number(at, *overlapped, 0, true);
     }
+    line.assign(text, static_cast<std::size_t>(at - text));
 }
 
 void print_summary(const char* path, const Tally& t, bool splitting) {
@@ -412,6 +447,48 @@ void print_summary(const char* path, const Tally& t, bool splitting) {
 
 // ---- Scanning one input ------------------------------------------------------------------
 
+// An allocator that keeps the blocks of one element it is given back and
+// hands them out again: a map's nodes, of which a find every 100 bytes puts
+// one in and takes one out for each. The blocks kept are at most as many as
+// the map once held.
+template <typename T>
+struct Recycling {
+    using value_type = T;
+    Recycling() = default;
+    template <typename U>
+    explicit Recycling(const Recycling<U>&) {}
+    T* allocate(std::size_t n) {
+        if (n == 1 && !spare().empty()) {
+            T* const block = spare().back();
+            spare().pop_back();
+            return block;
+        }
+        return std::allocator<T>{}.allocate(n);
+    }
+    void deallocate(T* block, std::size_t n) {
+        if (n == 1) return spare().push_back(block);
+        std::allocator<T>{}.deallocate(block, n);
+    }
+    // The blocks kept, given back for good when the program ends.
+    struct Spare : std::vector<T*> {
+        Spare() = default;
+        Spare(const Spare&) = delete;
+        Spare& operator=(const Spare&) = delete;
+        ~Spare() {
+            for (T* const block : *this) std::allocator<T>{}.deallocate(block, 1);
+        }
+    };
+    static Spare& spare() {
+        static Spare blocks;
+        return blocks;
+    }
+    template <typename U>
+    bool operator==(const Recycling<U>&) const { return true; }
+};
+
+template <typename K, typename V>
+using Map = std::map<K, V, std::less<K>, Recycling<std::pair<const K, V>>>;
+
 // Everything one input's scan holds: the window, the walks and lead-ins, the
 // order of the lead-ins and what the listing has said so far.
 struct Scan {
@@ -429,16 +506,16 @@ struct Scan {
     std::vector<Candidate> candidates;
     std::vector<std::uint32_t> free_candidates;
     std::size_t held = 0;  // candidates in use
-    std::map<Key, std::uint32_t> open;
+    Map<Key, std::uint32_t> open;
     // Where each walk read ahead began, and what it found from there: a walk
     // that comes to one of those keys later takes the outcome at once.
-    std::map<Key, Ahead> ahead;
+    Map<Key, Ahead> ahead;
 
-    std::deque<Entry> order;
+    std::deque<Entry> order{};
     std::size_t looked = 0;           // order[1, looked) has no listed find before the front's end
     std::uint64_t hidden_until = 0;   // end of the last listed complete container
     std::uint64_t reach = 0;          // furthest end of a listed find that is not complete
-    Tally tally;
+    Tally tally{};
     // The progress line on a terminal, taken off it before each line of the
     // listing and each split.
     progress::Meter meter{};
@@ -487,15 +564,15 @@ void settle(Scan& s, std::uint32_t id, State state, const char* rule) {
     Walk& w = s.walks[id];
     w.state = state;
     w.rule = rule;
-    std::vector<std::uint32_t> kept;
+    std::size_t kept = 0;
     for (const std::uint32_t m : w.members) {
         if (s.candidates[m].released) {
             free_candidate(s, m);
         } else {
-            kept.push_back(m);
+            w.members[kept++] = m;
         }
     }
-    w.members.swap(kept);
+    w.members.resize(kept);
     if (w.waiting == 0) free_walk(s, id);
 }
 
@@ -687,8 +764,8 @@ void list_settled(Scan& s) {
             s.looked = 0;
             continue;
         }
-        std::string note;
         const bool split_it = f.state == State::complete && s.split->dir != nullptr;
+        const std::uint64_t* overlapped = nullptr;
         if (f.state == State::complete) {
             s.hidden_until = f.end;
         } else {
@@ -701,14 +778,14 @@ void list_settled(Scan& s) {
                 if (listed_after(s, next)) break;
             }
             if (s.looked < s.order.size() && s.order[s.looked].offset < f.end) {
-                note = "overlaps " + hex_of(s.order[s.looked].offset);
+                overlapped = &s.order[s.looked].offset;
             } else if (s.looked >= s.order.size() && s.found_to < f.end) {
                 return;  // a lead-in before its end may be found yet
             }
             s.reach = f.end > s.reach ? f.end : s.reach;
         }
         static std::string line;
-        format_found(line, f, note);
+        format_found(line, f, overlapped);
         progress::erase(s.meter);
         if (split_it) {
             list_and_split(*s.split, line, f.offset, f.end, f.streams);
@@ -834,46 +911,109 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     if (w->at_end) s.known = at + got;
 }
 
+// What a group found of the last 64 bytes of its mask, for the next group,
+// whose first 64 they are.
+struct Carried {
+    bool known = false;  // of the group just before
+    Zeros64 seen{};
+    bool zeros_known = false;
+    std::uint64_t zeros = 0;
+};
+
+// Tries the 64 offsets from first, whose 128 bytes from first + 48 on hold
+// a zero 32-bit lane, and adds the lead-ins that hold there. The mask can
+// give an offset only where those bytes hold an aligned zero word (a run of
+// 16 zero bytes holds one) and are not all zero (a stream count is not 0).
+void try_group(Scan& s, std::size_t first, Carried& carried) {
+    const Window& w = s.window;
+    const std::uint8_t* const bytes_a = w.bytes + first + mask_from;
+    const std::uint8_t* const bytes_b = bytes_a + group;
+    const Zeros64 a = carried.known ? carried.seen : zeros_in(bytes_a);
+    const Zeros64 b = zeros_in(bytes_b);
+    if (!(a.zero_word || b.zero_word) || (a.all_zero && b.all_zero)) {
+        carried = Carried{true, b, false, 0};
+        return;
+    }
+    const std::uint64_t zeros_a = carried.zeros_known ? carried.zeros : zero_bytes(bytes_a);
+    const std::uint64_t zeros_b = zero_bytes(bytes_b);
+    for (std::uint64_t hits = lead_in_mask(zeros_a, zeros_b); hits != 0; hits &= hits - 1) {
+        const std::size_t o = first + static_cast<std::size_t>(std::countr_zero(hits));
+        std::uint32_t streams = 0, first_size = 0;
+        if (!lead_in_holds(w.bytes + o, &streams, &first_size)) continue;
+        add_lead_in(s, w.base + o, streams, first_size, w.bytes + o + lead_in_size, w.length - (o + lead_in_size));
+    }
+    carried = Carried{true, b, true, zeros_b};
+}
+
+// Tries the offsets of the window from next on, 64 at a time while the
+// window holds the bytes a group needs; returns the first offset not tried.
+// A group whose bytes hold no zero 32-bit lane costs a few vector compares.
+std::size_t try_offsets(Scan& s, std::size_t next) {
+    const Window& w = s.window;
+    std::size_t first = next;
+    if (first + group_needs > w.length) return first;
+    Carried carried;
+    bool lane_a = any_zero_lane(w.bytes + first + mask_from);
+    for (; first + group_needs <= w.length; first += group) {
+        const bool lane_b = any_zero_lane(w.bytes + first + mask_from + group);
+        if (lane_a || lane_b) {
+            try_group(s, first, carried);
+            // In a stretch of zero bytes no offset can hold (a stream count
+            // is not 0): the groups whose bytes are all zero are passed
+            // over 64 bytes at a time.
+            while (carried.seen.all_zero && first + group + group_needs <= w.length &&
+                   all_zero(w.bytes + first + group + mask_from + group))
+                first += group;
+        } else {
+            carried = Carried{};
+        }
+        lane_a = lane_b;
+    }
+    return first;
+}
+
+// Tries the offsets from next on whose lead-in the window holds whole, one
+// at a time: the last bytes of a block. A lead-in whose zero run (its
+// padding and the zero bytes that end its first chunk size) starts at or
+// after runs_before waits for the next block, and so do the offsets after
+// it: each block takes the lead-ins of the zero runs that start 19 bytes or
+// more before its end, so that a stream's finds are settled, and past the
+// memory bound given up, block by block as they always were. Returns the
+// first offset not tried.
+std::size_t try_last_offsets(Scan& s, std::size_t next, std::size_t runs_before) {
+    const Window& w = s.window;
+    for (; next + lead_in_size <= w.length; ++next) {
+        std::uint32_t streams = 0, first_size = 0;
+        if (!lead_in_holds(w.bytes + next, &streams, &first_size)) continue;
+        const std::size_t run = next + padding_at - static_cast<std::size_t>(std::countr_zero(first_size)) / 8;
+        if (run >= runs_before) break;
+        add_lead_in(s, w.base + next, streams, first_size, w.bytes + next + lead_in_size,
+                    w.length - (next + lead_in_size));
+    }
+    return next;
+}
+
 // Scans the input from its start, reading it once, and lists what it holds.
 void scan(const char* file, int line, const char* function, std::FILE* in, Scan& s) {
     Window& w = s.window;
     w = Window{static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size)), 0, 0, false};
     if (w.bytes == nullptr) report_system_error(file, line, function, "malloc");
-    std::size_t lo = 0;  // every zero run that starts before bytes[lo] is done
+    std::size_t next = 0;  // every offset before bytes[next] is tried
     for (;;) {
-        std::size_t keep = lo > before_run ? lo - before_run : 0;
-        if (keep > w.length) keep = w.length;
+        std::size_t keep = next < w.length ? next : w.length;
         if (!s.open.empty()) {
             const std::uint64_t first = std::get<0>(s.open.begin()->first);
             if (first < w.base + keep) keep = static_cast<std::size_t>(first - w.base);
         }
         refill(file, line, function, in, s, keep);
-        lo -= keep < lo ? keep : lo;
-        // Runs that start before hi have all the bytes their candidates need.
-        const std::size_t hi = w.at_end ? w.length : w.length > after_run ? w.length - after_run : 0;
-        while (lo < hi) {
-            // A run from z < hi holds the aligned zero word a, z <= a <= z + 8.
-            const std::size_t a = next_zero_word(w.bytes, lo, hi + 2 * word < w.length ? hi + 2 * word : w.length);
-            if (a == none) break;
-            const std::size_t z = zero_run_start(w.bytes, lo, a);
-            if (z >= hi) break;
-            const std::size_t e = zero_run_end(w.bytes, a + word, w.length);
-            lo = e;
-            // A run that began before lo is done, and a run too short or too
-            // near the start gives no candidate.
-            if (z == 0 || w.bytes[z - 1] == 0 || e - z < padding_size || z < first_after_run ||
-                !count_can_fit(w.bytes, z))
-                continue;
-            for (std::size_t o = z > before_run ? z - before_run : 0;
-                 o <= z - first_after_run && o + lead_in_size <= e; ++o) {
-                std::uint32_t streams = 0, first_size = 0;
-                if (!lead_in_holds(w.bytes + o, &streams, &first_size)) continue;
-                add_lead_in(s, w.base + o, streams, first_size, w.bytes + o + lead_in_size,
-                            w.length - (o + lead_in_size));
-            }
-        }
-        if (lo < hi) lo = hi;
-        s.found_to = w.at_end ? unknown_size : w.base + (hi > before_run ? hi - before_run : 0);
+        next -= keep;
+        next = try_offsets(s, next);
+        // Every lead-in before found_to is found: its zero run starts before
+        // the block's last 19 bytes.
+        const std::size_t runs_before = w.at_end ? SIZE_MAX : w.length > run_margin ? w.length - run_margin : 0;
+        next = try_last_offsets(s, next, runs_before);
+        const std::size_t found = runs_before > padding_at ? runs_before - padding_at : 0;
+        s.found_to = w.at_end ? unknown_size : w.base + found;
         walk_on(s);
         list_settled(s);
         keep_within_bound(file, line, function, s);
@@ -933,7 +1073,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     print_header(path);
     if (split.dir != nullptr) begin_splits(split, path, printable(fs::path(path).filename().string()), opened);
-    Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0, {}};
+    Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}};
     const std::uint64_t total = again ? size : progress::unknown_total;
     s.meter = show_progress ? progress::start(total) : progress::start_on(nullptr, 0, total, 0, {});
     scan(file, line, function, in, s);

@@ -554,6 +554,65 @@ Layout every_phase_of_64() {
     return l;
 }
 
+// Containers after stretches of zero bytes of every length from 192 to 255,
+// which the search passes over 64 bytes at a time: the header block's zero
+// bytes join the stretch, so the stream count is the first byte that is not
+// 0, at every phase of a 64-byte group.
+Layout after_zero_stretches() {
+    Layout l;
+    const Container c = sample(1, 2);
+    for (std::size_t length = 192; length < 256; ++length) {
+        l.random(3);
+        l.zeros(length);
+        l.whole(c);
+    }
+    l.zeros(300);
+    return l;
+}
+
+// Lead-ins whose first chunk's type has a byte that is not 0, each byte of
+// the word after the padding in turn: four false starts, counted as such.
+// Where that byte is not the first, the word after the padding starts with a
+// zero byte, and the bytes from one past each lead-in hold another (328
+// streams, a first size of 4096), whose type is wrong too: three more. Then
+// one whose first stream count byte is not 0, and one whose padding's first
+// byte is not 0: not lead-ins.
+Layout type_after_the_padding() {
+    Layout l;
+    for (std::size_t k = 0; k < 4; ++k) {
+        l.random(50 + k);
+        l.add(lead_in(1, 16));
+        Bytes type = {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 4};
+        type[k] = 0x80;
+        l.add(type);
+    }
+    Bytes many = lead_in(1, 16);
+    many[48] = 1;
+    l.random(60);
+    l.add(many);
+    Bytes padded = lead_in(1, 16);
+    padded[68] = 1;
+    l.random(61);
+    l.add(padded);
+    l.random(62);
+    l.whole(sample(2, 2));
+    l.random(100);
+    return l;
+}
+
+// Containers with nothing but zero bytes between them, from none to 126,
+// and zero bytes at both ends of the file.
+Layout between_zeros() {
+    Layout l;
+    const Container c = sample(2, 2);
+    for (std::size_t length = 0; length < 128; length += 3) {
+        l.zeros(length);
+        l.whole(c);
+    }
+    l.zeros(1000);
+    return l;
+}
+
 // Two lead-ins whose walks meet at one chunk after different numbers of
 // chunks: the outer one's first piece holds the inner one, whose two chunks
 // end where the outer one's second starts, with the size it announces. From
@@ -733,6 +792,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Listing,
                                          ListingCase{"EndsAtAnEmptyLastChunk", ends_at_empty_last_chunk, 0},
                                          ListingCase{"SizesThatWrap", sizes_that_wrap, 1},
                                          ListingCase{"EveryPhaseOf64", every_phase_of_64, 0},
+                                         ListingCase{"AfterZeroStretches", after_zero_stretches, 0},
+                                         ListingCase{"BetweenZeros", between_zeros, 0},
+                                         ListingCase{"TypeAfterThePadding", type_after_the_padding, 7},
                                          ListingCase{"WalksThatMeet", walks_that_meet, 2},
                                          ListingCase{"CutInALongPiece", cut_in_a_long_piece, 1},
                                          ListingCase{"BrokenWhereTheNextStarts", broken_where_the_next_starts, 1}),
@@ -758,9 +820,9 @@ TEST(Scan, FindsContainersAcrossEveryBlockBoundary) {
     EXPECT_EQ(rows_of(r.out), l.rows);
 }
 
-// A block's search for zero runs stops 19 bytes before the block's end,
-// where a run's candidates would need bytes of the next block: the runs that
-// start at every byte around there are found with the next block.
+// Zero runs that start at every byte from 24 to 14 bytes before a block's
+// end: their lead-ins' first chunks are in the next block, and the offsets
+// around them are tried with it.
 TEST(Scan, FindsARunThatStartsWhereABlocksSearchStops) {
     constexpr std::size_t block = 256 * 1024;
     Layout l;
@@ -768,6 +830,27 @@ TEST(Scan, FindsARunThatStartsWhereABlocksSearchStops) {
     for (std::size_t k = 1; k <= 11; ++k) {
         const std::size_t run = k * block - 24 + (k - 1);  // 24 to 14 bytes before the end
         l.random(run - 68 - l.bytes.size());
+        l.whole(c);
+    }
+    l.random(100);
+    TempDir dir;
+    write_bytes(dir / "big.bin", l.bytes);
+    const RunResult r = scan(dir.path(), {"big.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out), l.rows);
+}
+
+// The search tries offsets 64 at a time while the block holds the 176 bytes
+// a group's mask needs, and the rest with the next block: lead-ins from 255
+// to 60 bytes before a block's end, at every fifth byte, in random bytes and
+// in zero bytes, are found all the same.
+TEST(Scan, FindsALeadInWhereABlocksGroupsStop) {
+    constexpr std::size_t block = 256 * 1024;
+    Layout l;
+    const Container c = sample(2, 2);
+    for (std::size_t k = 1; k <= 40; ++k) {
+        const std::size_t at = k * block - 255 + 5 * (k - 1);
+        k % 2 == 0 ? l.random(at - l.bytes.size()) : l.zeros(at - l.bytes.size());
         l.whole(c);
     }
     l.random(100);

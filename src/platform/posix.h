@@ -54,13 +54,9 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
     return a.volume == b.volume && a.index == b.index;
 }
 
-// Opens the file name for binary writing, creating it if missing (read and
-// write for all, less the umask) but neither emptying it nor appending to it:
-// the stream is at offset 0 and each write lands at its own offset. A file
-// that cannot be written as such (append-only, immutable, no permission, a
-// folder) is refused here. Null, with errno set, on failure.
-inline std::FILE* open_for_writing(const char* name) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT, 0666);
+// A binary write stream on descriptor fd, which it then owns; null, with
+// errno set, if fd is -1 or no stream can be made on it (fd is closed then).
+inline std::FILE* write_stream_on(int fd) {
     if (fd == -1) return nullptr;
     std::FILE* const stream = ::fdopen(fd, "wb");
     if (stream == nullptr) {
@@ -69,6 +65,16 @@ inline std::FILE* open_for_writing(const char* name) {
         errno = error;
     }
     return stream;
+}
+
+// Opens the file name for binary writing, creating it if missing (read and
+// write for all, less the umask) but neither emptying it nor appending to it:
+// the stream is at offset 0 and each write lands at its own offset. A file
+// that cannot be written as such (append-only, immutable, no permission, a
+// folder) is refused here. Null, with errno set, on failure.
+inline std::FILE* open_for_writing(const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT, 0666);
+    return write_stream_on(fd);
 }
 
 // Whether the file open on stream can be cut to length 0 and written again,
@@ -368,14 +374,7 @@ inline bool rename_no_replace(const char* from, const char* to) {
 // alone; null, with errno set, on failure.
 inline std::FILE* create_new_file(const char* path) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd == -1) return nullptr;
-    std::FILE* const stream = ::fdopen(fd, "wb");
-    if (stream == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return stream;
+    return write_stream_on(fd);
 }
 
 // A started child process, and how it ended: its exit status, or the signal

@@ -76,11 +76,9 @@ inline bool identify_path(const char* path, FileIdentity* id) {
     return told;
 }
 
-// Opens the file name for binary writing, creating it if missing but neither
-// emptying it nor appending to it, as on POSIX systems. Null, with errno set,
-// on failure (a folder: EACCES).
-inline std::FILE* open_for_writing(const char* name) {
-    const int fd = ::_open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+// A binary write stream on descriptor fd, which it then owns; null, with
+// errno set, if fd is -1 or no stream can be made on it (fd is closed then).
+inline std::FILE* write_stream_on(int fd) {
     if (fd == -1) return nullptr;
     std::FILE* const stream = ::_fdopen(fd, "wb");
     if (stream == nullptr) {
@@ -89,6 +87,14 @@ inline std::FILE* open_for_writing(const char* name) {
         errno = error;
     }
     return stream;
+}
+
+// Opens the file name for binary writing, creating it if missing but neither
+// emptying it nor appending to it, as on POSIX systems. Null, with errno set,
+// on failure (a folder: EACCES).
+inline std::FILE* open_for_writing(const char* name) {
+    const int fd = ::_open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return write_stream_on(fd);
 }
 
 // Windows has no sealed files: a file that cannot be emptied fails the cut.
@@ -568,14 +574,7 @@ inline bool rename_no_replace(const char* from, const char* to) {
 // with errno set, on failure.
 inline std::FILE* create_new_file(const char* path) {
     const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd == -1) return nullptr;
-    std::FILE* const stream = ::_fdopen(fd, "wb");
-    if (stream == nullptr) {
-        const int error = errno;
-        ::_close(fd);
-        errno = error;
-    }
-    return stream;
+    return write_stream_on(fd);
 }
 
 // A started child process, and how it ended: its exit status (signal is

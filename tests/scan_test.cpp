@@ -955,7 +955,7 @@ TEST_P(Reports, EndsWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Scan, Reports,
     testing::Values(ReportCase{"Missing", {"missing.bin"}, "fopen input missing\\.bin: No such file or directory"},
-                    ReportCase{"Folder", {"folder"}, "fopen input folder: (Is a directory|Permission denied)"},
+                    ReportCase{"Folder", {"folder"}, "fopen input folder: Is a directory"},
                     ReportCase{"SplitStandardInput", {"--split", "out", "-"}, " --split needs a named file"},
                     ReportCase{"SameBaseName",
                                {"--split", "out", "rip.bin", "other/rip.bin"},

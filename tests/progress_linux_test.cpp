@@ -239,6 +239,21 @@ int open_fifo(const fs::path& dir) {
     return -1;
 }
 
+// Runs the program (the splitter by default) in dir with its standard
+// streams on a new pseudo-terminal of 24 rows of columns characters, whose
+// master end is *master; the child's pid, or -1 if no pseudo-terminal can be
+// had.
+pid_t start_on_terminal(int* master, unsigned short columns, const fs::path& dir,
+                        const char* program = QUORVANE_EXE, const std::vector<std::string>& options = {}) {
+    std::signal(SIGPIPE, SIG_IGN);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t child = ::forkpty(master, nullptr, nullptr, &size);
+    if (child == 0) exec_splitter(dir, program, options);
+    return child;
+}
+
 class TerminalProgress : public ::testing::TestWithParam<Ending> {};
 
 // With standard output and error on a terminal, a run that goes on for more
@@ -249,14 +264,9 @@ TEST_P(TerminalProgress, ShowsALineThatIsGoneBeforeWhatTheRunPrintsLast) {
     const Ending& ending = GetParam();
     TempDir dir;
     make_fifo(dir.path());
-    std::signal(SIGPIPE, SIG_IGN);
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 80;
     int master = -1;
-    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    const pid_t child = start_on_terminal(&master, 80, dir.path());
     if (child == -1) GTEST_SKIP() << "no pseudo-terminals here";
-    if (child == 0) exec_splitter(dir.path());
     // The run opens its input once the lead-in's banner and listing are out;
     // it is fed until its line shows, then gets the ending, so that the line
     // must have shown before what the run prints last.
@@ -314,14 +324,9 @@ TEST_P(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListin
     const ScannerCase& c = GetParam();
     TempDir dir;
     make_fifo(dir.path());
-    std::signal(SIGPIPE, SIG_IGN);
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 200;
     int master = -1;
-    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    const pid_t child = start_on_terminal(&master, 200, dir.path(), QUORVANE_SCAN_EXE, c.options);
     if (child == -1) GTEST_SKIP() << "no pseudo-terminals here";
-    if (child == 0) exec_splitter(dir.path(), QUORVANE_SCAN_EXE, c.options);
     const int fifo = open_fifo(dir.path());
     ASSERT_NE(fifo, -1);
     Bytes container = lead_in();

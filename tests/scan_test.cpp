@@ -800,6 +800,16 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Listing,
                                          ListingCase{"BrokenWhereTheNextStarts", broken_where_the_next_starts, 1}),
                          [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 
+// The layout's bytes as a file, scanned: status 0 and every row the layout
+// holds, in order.
+void expect_listed_whole(const Layout& l) {
+    TempDir dir;
+    write_bytes(dir / "big.bin", l.bytes);
+    const RunResult r = scan(dir.path(), {"big.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows_of(r.out), l.rows);
+}
+
 // The file is read in blocks; containers that straddle a block's end, at
 // every few bytes of phase, are found all the same.
 TEST(Scan, FindsContainersAcrossEveryBlockBoundary) {
@@ -813,11 +823,7 @@ TEST(Scan, FindsContainersAcrossEveryBlockBoundary) {
         l.whole(c);
     }
     l.random(100);
-    TempDir dir;
-    write_bytes(dir / "big.bin", l.bytes);
-    const RunResult r = scan(dir.path(), {"big.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(rows_of(r.out), l.rows);
+    expect_listed_whole(l);
 }
 
 // Zero runs that start at every byte from 24 to 14 bytes before a block's
@@ -833,11 +839,7 @@ TEST(Scan, FindsARunThatStartsWhereABlocksSearchStops) {
         l.whole(c);
     }
     l.random(100);
-    TempDir dir;
-    write_bytes(dir / "big.bin", l.bytes);
-    const RunResult r = scan(dir.path(), {"big.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(rows_of(r.out), l.rows);
+    expect_listed_whole(l);
 }
 
 // The search tries offsets 64 at a time while the block holds the 176 bytes
@@ -854,11 +856,7 @@ TEST(Scan, FindsALeadInWhereABlocksGroupsStop) {
         l.whole(c);
     }
     l.random(100);
-    TempDir dir;
-    write_bytes(dir / "big.bin", l.bytes);
-    const RunResult r = scan(dir.path(), {"big.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(rows_of(r.out), l.rows);
+    expect_listed_whole(l);
 }
 
 // Offsets past 4 GiB in a sparse file: listed, split and found by Quorvane.

@@ -413,8 +413,8 @@ int main(int argc, char** argv) {
 
     // 12. Walk the chunk chain; each chunk's size was announced before it.
     // The fields and pieces go through the inline forms of get_32_be and
-    // dump_here (util_inline.h), which leave all but the plain case to the
-    // library's own.
+    // dump_here (util_inline.h: get_32_be_each and dump_each), which leave
+    // all but the plain case to the library's own.
     //
     // Where standard error is a terminal, a progress line there shows the
     // position in the input (of its size, for a regular file), updated

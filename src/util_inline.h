@@ -1,6 +1,6 @@
 // The library's operations that a split runs for every field and every piece,
 // get_32_be and dump_here, in forms that are inlined where the splitter calls
-// them, so that a field or a piece the streams' buffers can take costs no
+// them (get_32_be, and dump_here over a chunk's pieces as dump_each), so that a field or a piece the streams' buffers can take costs no
 // call. Each inline form does what the library's first step does, and hands
 // every other case (a refill, a write-out, the end of the input, a failure)
 // to the library's own function, which then reads, writes and reports exactly
@@ -149,26 +149,6 @@ inline std::uint64_t get_32_be_each(std::FILE* stream, std::uint32_t* values, st
     const std::uint64_t sum = decode_32_be_each(read_position(stream), values, count);
     advance_read(stream, bytes);
     return sum;
-}
-
-// dump_here: a count of one piece (at most 2047 bytes) that the input's buffer
-// holds and the output's buffer has room for is copied through the piece
-// buffer as the library's dump_here copies it, with no call; any other count
-// goes to the library's dump_here. Both streams' pointers move before the
-// bytes do, so that the copy's stores cannot make the compiler load them
-// again.
-[[gnu::always_inline]] inline void dump_here(std::FILE* in, std::FILE* out, std::uint32_t count) {
-    constexpr std::size_t piece_size = 2048;
-    if (count >= piece_size || !holds(in, count) || !has_room(out, count)) {
-        ::dump_here(in, out, count);
-        return;
-    }
-    const std::uint8_t* const from = read_position(in);
-    std::uint8_t* const to = write_position(out);
-    advance_read(in, count);
-    advance_write(out, count);
-    std::uint8_t buffer[piece_size];
-    copy_block_via(to, buffer, from, count);
 }
 
 // The run of pieces from outputs[0] on that the input's buffer holds (left

@@ -519,6 +519,9 @@ struct Scan {
     // The progress line on a terminal, taken off it before each line of the
     // listing and each split.
     progress::Meter meter{};
+    // The input could not be read (or sought, to read a chain ahead): the
+    // scan ends there, and the finds it had not settled are not listed.
+    bool unreadable = false;
 };
 
 std::uint32_t new_walk(Scan& s) {
@@ -799,10 +802,29 @@ void list_settled(Scan& s) {
     }
 }
 
+enum class Read : std::uint8_t { whole, ended, failed };
+
+// Reads count bytes at offset of an input that can be read again: whole; or
+// ended, where the input holds fewer bytes than when its scan began; or
+// failed, which is noted on standard error.
+Read read_at(const char* file, int line, const char* function, Scan& s, std::uint64_t offset, std::uint8_t* to,
+             std::size_t count) {
+    if (seek_to(s.in, static_cast<std::int64_t>(offset)) != 0) {
+        note_system_error(file, line, function, naming("fseek input", s.path));
+        return Read::failed;
+    }
+    if (std::fread(to, 1, count, s.in) == count) return Read::whole;
+    if (std::ferror(s.in) == 0) return Read::ended;
+    note_system_error(file, line, function, naming("fread input", s.path));
+    return Read::failed;
+}
+
 // Settles the open walk id, taken out of the map, by reading its chain ahead
 // of the scan in an input that can be read again: the size tables alone, from
 // one to the next, with the splitter's checks in the splitter's order. The
-// input then goes back to where the scan stands.
+// input then goes back to where the scan stands. An input that has become
+// shorter than the chain leaves the walk not settled, as in a stream; one
+// that cannot be read ends the scan.
 void walk_ahead(const char* file, int line, const char* function, Scan& s, std::uint32_t id) {
     Walk& w = s.walks[id];
     const Key key{w.position, w.expected, w.streams};
@@ -824,8 +846,11 @@ void walk_ahead(const char* file, int line, const char* function, Scan& s, std::
         if (at + table > known) {
             // The type is checked if the input holds it and the next size.
             if (at + chunk_fixed_size <= known) {
-                if (seek_to(s.in, static_cast<std::int64_t>(at)) != 0) report_system_error(file, line, function, "fseek");
-                get_bytes(s.in, chunk, chunk_fixed_size);
+                const Read read = read_at(file, line, function, s, at, chunk, chunk_fixed_size);
+                if (read != Read::whole) {
+                    state = read == Read::ended ? State::unsettled : State::open;
+                    break;
+                }
                 if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
                     state = State::broken;
                     rule = "expected 0x03 chunk";
@@ -836,8 +861,11 @@ void walk_ahead(const char* file, int line, const char* function, Scan& s, std::
             state = State::cut;
             break;
         }
-        if (seek_to(s.in, static_cast<std::int64_t>(at)) != 0) report_system_error(file, line, function, "fseek");
-        get_bytes(s.in, chunk, table);
+        const Read read = read_at(file, line, function, s, at, chunk, table);
+        if (read != Read::whole) {
+            state = read == Read::ended ? State::unsettled : State::open;
+            break;
+        }
         if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
             state = State::broken;
             rule = "expected 0x03 chunk";
@@ -854,8 +882,19 @@ void walk_ahead(const char* file, int line, const char* function, Scan& s, std::
         w.position = at + table + payload;
         w.expected = inlined::decode_32_be(chunk + 4);
     }
-    if (seek_to(s.in, static_cast<std::int64_t>(s.window.base + s.window.length)) != 0)
-        report_system_error(file, line, function, "fseek");
+    const std::uint64_t reached = s.window.base + s.window.length;
+    if (state == State::open || seek_to(s.in, static_cast<std::int64_t>(reached)) != 0) {
+        if (state != State::open) note_system_error(file, line, function, naming("fseek input", s.path));
+        s.unreadable = true;
+        return;
+    }
+    if (state == State::unsettled) {
+        if (w.position > reached) {
+            w.data -= w.position - reached;
+            w.position = reached;
+        }
+        return settle(s, id, state, nullptr);
+    }
     if (s.ahead.size() == ahead_max) s.ahead.erase(s.ahead.begin());
     s.ahead[key] = Ahead{w.chunks - chunks_before, w.data - data_before, w.position, state, rule};
     settle(s, id, state, rule);
@@ -878,6 +917,7 @@ void keep_within_bound(const char* file, int line, const char* function, Scan& s
         s.open.erase(Key{w.position, w.expected, w.streams});
         if (s.again) {
             walk_ahead(file, line, function, s, id);
+            if (s.unreadable) return;
             s.looked = 0;
             list_settled(s);
             continue;
@@ -905,7 +945,11 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     std::size_t want = block_size - static_cast<std::size_t>(at % page_size);
     if (s.known != unknown_size && s.known - at < want) want = static_cast<std::size_t>(s.known - at);
     const std::size_t got = want == 0 ? 0 : std::fread(w->bytes + w->length, 1, want, in);
-    if (got != want && std::ferror(in) != 0) report_short_transfer(file, line, function, "fread", in);
+    if (got != want && std::ferror(in) != 0) {
+        note_system_error(file, line, function, naming("fread input", s.path));
+        s.unreadable = true;
+        return;
+    }
     w->length += got;
     w->at_end = got != want || at + got == s.known;
     if (w->at_end) s.known = at + got;
@@ -1006,6 +1050,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
             if (first < w.base + keep) keep = static_cast<std::size_t>(first - w.base);
         }
         refill(file, line, function, in, s, keep);
+        if (s.unreadable) break;
         next -= keep;
         next = try_offsets(s, next);
         // Every lead-in before found_to is found: its zero run starts before
@@ -1017,6 +1062,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         walk_on(s);
         list_settled(s);
         keep_within_bound(file, line, function, s);
+        if (s.unreadable) break;
         progress::update(s.meter, w.base + w.length, s.tally.complete + s.tally.cut + s.tally.broken);
         // What a stream's scan has settled is seen at once, not when it ends.
         if (!s.again) std::fflush(stdout);
@@ -1025,31 +1071,8 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
     free_aligned(w.bytes);
 }
 
-// The input's identity and that of standard output and error: the listing
-// or a report written into a regular file that is an input would destroy
-// it. A terminal, a pipe or a device stays allowed.
-struct StandardFiles {
-    FileIdentity out;
-    FileIdentity err;
-};
-
-// Refuses the input id if standard output or error is that file, as the
-// splitter refuses it: standard output, with the listing in its buffer, is
-// first pointed at the null device, so that nothing reaches the file; where
-// standard error is the input, the report goes nowhere too and the status
-// alone tells.
-void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
-                          const FileIdentity& id, const char* path) {
-    const bool out = standard.out.is_regular && same_file(standard.out, id);
-    const bool err = standard.err.is_regular && same_file(standard.err, id);
-    if (!out && !err) return;
-    if (out) release_standard_descriptor(1);
-    if (err) release_standard_descriptor(2);
-    report_message(file, line, function, naming(out ? "standard output is the input" : "standard error is the input", path));
-}
-
 // Scans the input at path ("-": standard input) and lists what it holds; a
-// file that cannot be opened is reported and left, false.
+// file that cannot be opened or read is reported and left, false.
 bool scan_file(const char* file, int line, const char* function, const char* path, bool show_progress, Splitting& split,
                const StandardFiles& standard, Tally* tally) {
     const bool standard_input = std::strcmp(path, "-") == 0;
@@ -1065,8 +1088,9 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
         return false;
     }
     FileIdentity opened{};
-    if (!identify_stream(in, &opened)) report_system_error(file, line, function, "fstat");
-    refuse_standard_file(file, line, function, standard, opened, path);
+    if (!identify_stream(in, &opened))
+        report_message(file, line, function, (naming("input", path) + std::string(": cannot tell which file it is")).c_str());
+    refuse_standard_file(file, line, function, standard, opened, "the input", printable(path).c_str());
     if (split.dir != nullptr && standard_input) report_message(file, line, function, "--split needs a named file");
     std::uint64_t size = 0;
     const bool again = seekable_size(in, &size);
@@ -1081,14 +1105,19 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     if (split.dir != nullptr) end_splits(split, &s.tally.split, &s.tally.split_failed);
     std::fflush(stdout);
     FileIdentity after{};
-    if (again && identify_stream(in, &after) && after.is_regular && after.size != size)
+    if (s.unreadable) {
+        std::printf("# %s: could not be read past byte %llu: the scan ended there, and the finds it had not settled "
+                    "are not listed\n",
+                    printable(path).c_str(), static_cast<unsigned long long>(s.window.base + s.window.length));
+    } else if (again && identify_stream(in, &after) && after.is_regular && after.size != size) {
         std::printf("# %s: changed size during the scan, from %llu to %llu bytes; the first %llu were scanned\n",
                     printable(path).c_str(), static_cast<unsigned long long>(size),
                     static_cast<unsigned long long>(after.size), static_cast<unsigned long long>(s.known));
+    }
     if (in != stdin) std::fclose(in);
     print_summary(path, s.tally, split.dir != nullptr);
     *tally = s.tally;
-    return true;
+    return !s.unreadable;
 }
 
 // --split reads each input again: standard input, a FIFO, a socket or a
@@ -1202,9 +1231,7 @@ int main(int argc, char** argv) {
     print_lines_as_written();
     read_standard_input_as_is();
     progress::hold_standard_error();
-    StandardFiles standard{};
-    if (!identify_descriptor(1, &standard.out) || !identify_descriptor(2, &standard.err))
-        report_system_error(UTIL_HERE, "fstat");
+    const StandardFiles standard = identify_standard_files(UTIL_HERE);
 
     // 1. Arguments: options anywhere among the files, "--" before files
     // only; --help and --version answer and end the run.
@@ -1217,7 +1244,7 @@ int main(int argc, char** argv) {
         FileIdentity named{};
         const bool standard_input = std::strcmp(path, "-") == 0;
         if (standard_input ? identify_descriptor(0, &named) : identify_path(path, &named))
-            refuse_standard_file(UTIL_HERE, standard, named, path);
+            refuse_standard_file(UTIL_HERE, standard, named, "the input", printable(path).c_str());
     }
 
     // 2. For --split, before the folder is made: inputs that can be read
@@ -1239,7 +1266,7 @@ int main(int argc, char** argv) {
     }
 
     // 3. Each file in turn: its listing and its summary. A file that cannot
-    // be opened is reported and the others are still scanned.
+    // be opened or read is reported and the others are still scanned.
     bool failed = false;
     for (const char* const path : files) {
         Tally tally;
@@ -1250,8 +1277,8 @@ int main(int argc, char** argv) {
         failed |= tally.split_failed != 0;
     }
 
-    // 4. The whole listing written; 1 if a file could not be opened or a
-    // split failed.
+    // 4. The whole listing written; 1 if a file could not be opened or read,
+    // or a split failed.
     check_standard_output(UTIL_HERE);
     return failed ? 1 : 0;
 }

@@ -77,32 +77,6 @@ std::int64_t read_offset(const char* text) {
     return read_long(text);
 }
 
-// What standard output and error are, taken once the closed ones are held.
-// Only a regular file there can be harmed by a run: the listing or a report
-// written into the input or an output would destroy it. A terminal, a pipe, a
-// socket or a device such as /dev/null stays allowed, whatever else it is.
-// A stream whose file cannot be told might be any of them, so the run is
-// refused before it writes anything (wine gives a file that a Unix shell
-// redirected as such a handle). Standard error is told first: where it is the
-// one, nothing of the run may reach it, and the status alone tells.
-struct StandardFiles {
-    FileIdentity out;
-    FileIdentity err;
-};
-
-StandardFiles identify_standard_files(const char* file, int line, const char* function) {
-    StandardFiles files{};
-    if (!identify_descriptor(2, &files.err)) {
-        release_standard_descriptor(2);
-        report_message(file, line, function, "standard error: cannot tell which file it is");
-    }
-    if (!identify_descriptor(1, &files.out)) {
-        release_standard_descriptor(1);
-        report_message(file, line, function, "standard output: cannot tell which file it is");
-    }
-    return files;
-}
-
 // Where standard output is a regular file, it holds the banner and the whole
 // listing in its buffer until every output has passed its checks: an output
 // that turns out to be standard output (a link to /dev/stdout) must find
@@ -145,31 +119,13 @@ void hold_listing_until_outputs_pass(const char* file, int line, const char* fun
     return text != nullptr ? text : format;
 }
 
-// Refuses the run if standard output or error is the file id, a regular file
-// that is the input (output null) or the output of that name. Nothing of the
-// run may then reach that file: a bad standard output is pointed at the null
-// device before the report, so that the banner and listing still in its
-// buffer go nowhere as the process ends; where standard error is the bad
-// one, the report goes nowhere too and the status alone tells of the refusal.
-void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
-                          const FileIdentity& id, const char* output) {
-    const bool out = standard.out.is_regular && same_file(standard.out, id);
-    const bool err = standard.err.is_regular && same_file(standard.err, id);
-    if (!out && !err) return;
-    if (out) release_standard_descriptor(1);
-    if (err) release_standard_descriptor(2);
-    const char* const stream = out ? "standard output" : "standard error";
-    if (output == nullptr) report_message(file, line, function, text_of("%s is the input", stream));
-    report_message(file, line, function, text_of("%s is output %s", stream, output));
-}
-
 // Before the banner: standard output or error must not be the file that the
 // input's name names. The input as opened is checked again in step 3.
 void refuse_standard_files_on_input_name(const char* file, int line, const char* function, int argc, char** argv,
                                          const StandardFiles& standard) {
     FileIdentity named{};
     if ((argc == 2 || argc == 3) && identify_path(argv[1], &named))
-        refuse_standard_file(file, line, function, standard, named, nullptr);
+        refuse_standard_file(file, line, function, standard, named, "the input", nullptr);
 }
 
 // Output i's name: the input path as typed, "_" and the index in three digits.
@@ -243,7 +199,7 @@ std::uint32_t first_output_on_file(OutputsByFile& by_file, const FileId* ids, st
     FileIdentity named{};
     if (identify_path(name, &named)) {
         if (same_file(named, input.file)) report_message(file, line, function, text_of("output %s is the input", name));
-        refuse_standard_file(file, line, function, standard, named, name);
+        refuse_standard_file(file, line, function, standard, named, "output", name);
     }
     errno = error;
     report_system_error(file, line, function, text_of("fopen output %s", name));
@@ -264,7 +220,7 @@ std::FILE* open_output(const char* file, int line, const char* function, const c
     if (out == nullptr) report_unopened_output(file, line, function, name, input, standard);
     ids[i] = file_id(file, line, function, out);
     if (same_file(ids[i].file, input.file)) report_message(file, line, function, text_of("output %s is the input", name));
-    refuse_standard_file(file, line, function, standard, ids[i].file, name);
+    refuse_standard_file(file, line, function, standard, ids[i].file, "output", name);
     if (ids[i].file.is_device) return out;
     const std::uint32_t earlier = first_output_on_file(by_file, ids, i);
     if (earlier != i) {
@@ -344,7 +300,7 @@ int main(int argc, char** argv) {
     skip_locking(in);
     // Standard output and error are checked again against the input as opened.
     const FileId input = file_id(UTIL_HERE, in);
-    refuse_standard_file(UTIL_HERE, standard, input.file, nullptr);
+    refuse_standard_file(UTIL_HERE, standard, input.file, "the input", nullptr);
 
     // 4. Where the container starts inside the input. The position is counted
     // from here on, since an input such as a pipe cannot tell it.

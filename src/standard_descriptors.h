@@ -1,6 +1,9 @@
-// The first step of both programs: no file of the run may take the place of
-// a closed standard descriptor. Private to the build: never installed.
+// The first steps of both programs: no file of the run may take the place of
+// a closed standard descriptor, and standard output and error are never a
+// file that the run reads or writes. Private to the build: never installed.
 #pragma once
+
+#include <string>
 
 #include "platform.h"
 #include "util.h"
@@ -17,4 +20,50 @@ inline void hold_closed_standard_descriptors(const char* file, int line, const c
         if (standard_descriptor_closed(fd) && !hold_standard_descriptor(fd))
             report_system_error(file, line, function, "open /dev/null");
     }
+}
+
+// What standard output and error are, taken once the closed ones are held.
+// Only a regular file there can be harmed by a run: the listing or a report
+// written into the input or an output would destroy it. A terminal, a pipe, a
+// socket or a device such as /dev/null stays allowed, whatever else it is.
+// A stream whose file cannot be told might be any of them, so the run is
+// refused before it writes anything (wine gives a file that a Unix shell
+// redirected as such a handle). Standard error is told first: where it is the
+// one, nothing of the run may reach it, and the status alone tells.
+struct StandardFiles {
+    FileIdentity out;
+    FileIdentity err;
+};
+
+inline StandardFiles identify_standard_files(const char* file, int line, const char* function) {
+    StandardFiles files{};
+    if (!identify_descriptor(2, &files.err)) {
+        release_standard_descriptor(2);
+        report_message(file, line, function, "standard error: cannot tell which file it is");
+    }
+    if (!identify_descriptor(1, &files.out)) {
+        release_standard_descriptor(1);
+        report_message(file, line, function, "standard output: cannot tell which file it is");
+    }
+    return files;
+}
+
+// Refuses the run if standard output or error is the file id, a regular file
+// that the run reads or writes: "standard output is " what, and the name if
+// one is given ("the input", "output x.bin_000"). Nothing of the run may then
+// reach that file: a bad standard output is pointed at the null device before
+// the report, so that what is still in its buffer goes nowhere as the process
+// ends; where standard error is the bad one, the report goes nowhere too and
+// the status alone tells of the refusal.
+inline void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
+                                 const FileIdentity& id, const char* what, const char* name) {
+    const bool out = standard.out.is_regular && same_file(standard.out, id);
+    const bool err = standard.err.is_regular && same_file(standard.err, id);
+    if (!out && !err) return;
+    if (out) release_standard_descriptor(1);
+    if (err) release_standard_descriptor(2);
+    static std::string text;
+    text = std::string(out ? "standard output" : "standard error") + " is " + what;
+    if (name != nullptr) text += std::string(" ") + name;
+    report_message(file, line, function, text.c_str());
 }

@@ -50,6 +50,7 @@ RunResult run_process(const std::vector<std::string>& args, const Environment& e
     else
         ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (env.stdin_file != nullptr) ::posix_spawn_file_actions_addopen(&actions, 0, env.stdin_file, O_RDONLY, 0);
+    if (env.stdin_descriptor != -1) ::posix_spawn_file_actions_adddup2(&actions, env.stdin_descriptor, 0);
     for (int fd = 0; fd < 3; ++fd)
         if (env.closed[fd]) ::posix_spawn_file_actions_addclose(&actions, fd);
     ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());

@@ -86,7 +86,7 @@ HANDLE standard_file(const fs::path& path, int flags = O_WRONLY | O_CREAT | O_TR
 // no signals to set and no limit on open handles to lower, and no /dev/full.
 RunResult run_process(const std::vector<std::string>& args, const Environment& env, const fs::path& dir,
                       const fs::path& out_path, const fs::path& err_path) {
-    if (env.stdout_file != nullptr || env.stdin_file != nullptr || env.open_files != 0 || env.file_size_limit != 0 ||
+    if (env.stdout_file != nullptr || env.stdin_file != nullptr || env.stdin_descriptor != -1 || env.open_files != 0 || env.file_size_limit != 0 ||
         (env.stdout_reader_gone && !env.ignore_sigpipe))
         throw std::runtime_error("Windows has no such environment for a run (a device file, a limit or a signal)");
     std::wstring line;

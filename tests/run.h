@@ -40,6 +40,7 @@ struct Environment {
     long file_size_limit = 0;                 // limit on the size of a written file; 0: the test's own
     bool ignore_sigxfsz = false;              // SIGXFSZ ignored (otherwise at its default)
     const char* stdin_file = nullptr;         // standard input opened on this file (a FIFO, say)
+    int stdin_descriptor = -1;                // standard input this descriptor of the test's (POSIX only)
 };
 
 // Runs the splitter with args (no shell in between) with dir as its working

@@ -689,7 +689,7 @@ TEST_P(Listing, ListsEveryContainerWithItsState) {
     TempDir dir;
     write_bytes(dir / "rip.bin", l.bytes);
     const RunResult r = scan(dir.path(), {"rip.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(rows_of(r.out), l.rows) << r.out;
     std::uint64_t complete = 0, cut = 0, broken = 0;
@@ -729,7 +729,7 @@ TEST_P(Listing, SplitPutsEachCompleteOneInAFolderOfItsOwn) {
     TempDir dir;
     write_bytes(dir / "rip.bin", l.bytes);
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     std::set<std::string> folders;
     for (const auto& [at, c] : l.complete) {
         const fs::path folder = dir / "out" / hex_of(at);
@@ -806,7 +806,7 @@ void expect_listed_whole(const Layout& l) {
     TempDir dir;
     write_bytes(dir / "big.bin", l.bytes);
     const RunResult r = scan(dir.path(), {"big.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(rows_of(r.out), l.rows);
 }
 
@@ -877,7 +877,7 @@ TEST(Scan, FindsContainersPast4GiB) {
     }
     // Under an emulator the offset is listed and checked with Quorvane by hand.
     const RunResult r = splits_run() ? scan(dir.path(), {"--split", "out", "sparse.bin"}) : scan(dir.path(), {"sparse.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     const std::string state = splits_run() ? split_into(hex_of(at)) : "complete";
     const std::vector<Row> want{Row{at, hex_of(at), 2, 3, data_of(c), at + b.size(), state}};
     EXPECT_EQ(rows_of(r.out), want);
@@ -903,7 +903,7 @@ protected:
 TEST_F(Once, AFifoIsScannedAsAFile) {
     const FifoFeeder feeder(dir / "fifo", l.bytes);
     const RunResult r = scan(dir.path(), {"fifo"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(rows_of(r.out), l.rows);
 }
 
@@ -913,7 +913,7 @@ TEST_F(Once, StandardInputIsScannedAsAFile) {
     const std::string fifo = (dir / "fifo").string();
     env.stdin_file = fifo.c_str();
     const RunResult r = scan(dir.path(), {"-"}, env);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(rows_of(r.out), l.rows);
     EXPECT_EQ(r.out.substr(0, 4), "# -\n");
 }
@@ -988,7 +988,7 @@ TEST(Scan, ListsEachFileInTurn) {
     write_bytes(dir / "a.bin", in_random_bytes().bytes);
     write_bytes(dir / "b.bin", back_to_back().bytes);
     const RunResult r = scan(dir.path(), {"a.bin", "b.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     std::vector<Row> want = in_random_bytes().rows;
     for (const Row& row : back_to_back().rows) want.push_back(row);
     EXPECT_EQ(rows_of(r.out), want);
@@ -1102,7 +1102,7 @@ TEST(Batch, DashDashBeforeANameThatStartsWithADash) {
     TempDir dir;
     write_bytes(dir / "-rip.bin", in_random_bytes().bytes);
     const RunResult r = scan(dir.path(), {"--", "-rip.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(rows_of(r.out), in_random_bytes().rows);
     EXPECT_EQ(r.out.substr(0, 11), "# -rip.bin\n");
 }
@@ -1165,7 +1165,7 @@ TEST(Names, ControlCharactersAreEscapedInEveryLine) {
     const std::string name = "a\nb\x1b" "c.bin";
     write_bytes(dir / name, cut_short().bytes);
     const RunResult r = scan(dir.path(), {name});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     std::istringstream lines(r.out);
     std::size_t comments = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -1204,7 +1204,7 @@ TEST(Guards, StandardInputReadIntoIsScannedFromItsStart) {
     write_bytes(dir / "rip.bin", in_random_bytes().bytes);
     const std::string script = "dd bs=500 count=1 of=/dev/null 2>/dev/null; exec \"$0\" -";
     const RunResult r = run_program("/bin/sh", dir.path(), {"-c", "{ " + script + "; } < rip.bin", QUORVANE_SCAN_EXE});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(rows_of(r.out), in_random_bytes().rows);
 }
 
@@ -1234,7 +1234,7 @@ TEST(Bounds, AFindLeftOpenPastTheBoundIsListedAsNotSettled) {
     TempDir dir;
     const FifoFeeder feeder(dir / "fifo", l.bytes);
     const RunResult r = scan(dir.path(), {"fifo"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     std::vector<Row> rows = rows_of(r.out);
     ASSERT_EQ(rows.size(), units + 1);
     EXPECT_EQ(rows[0].offset, 0u);
@@ -1256,7 +1256,7 @@ TEST(Bounds, AFileIsReadAheadPastTheBoundAndEveryFindSettled) {
     TempDir dir;
     write_bytes(dir / "rip.bin", l.bytes);
     const RunResult r = scan(dir.path(), {"rip.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(rows_of(r.out), l.rows);
     EXPECT_EQ(last_line(r.out), "# rip.bin: " + std::to_string(count) + " found: 0 complete, 0 cut short, " +
                                     std::to_string(count) + " broken; false starts: " + std::to_string(count) +
@@ -1291,7 +1291,7 @@ TEST(Growth, AFileThatGrowsIsScannedToItsFirstSize) {
     write_bytes(dir / "rip.bin", l.bytes);
     write_bytes(dir / "more.bin", more.bytes);
     const RunResult r = run_program((dir / "bin" / "Quorvane-scan").string(), dir.path(), {"--split", "out", "rip.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     std::vector<Row> want = l.rows;
     want[0].state = split_into(want[0].hex);
     EXPECT_EQ(rows_of(r.out), want);

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "listing_numbers.h"
 #include "platform.h"
 #include "progress.h"
 #include "scan_split.h"
@@ -337,74 +338,34 @@ void print_header(const char* path) {
                 "state");
 }
 
-// Appends value in decimal or hexadecimal, right-aligned in width columns
-// (the number whole if it is wider), as "%*llu" and "%*s" with "0x%llx" give
-// it: one line per find, and some inputs hold a find every 100 bytes. The
-// digits go from the last one back, two at a time in decimal.
-char* put_number(char* at, std::uint64_t value, std::size_t width, bool hex) {
-    static constexpr char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    // The digits end at digits_end; the bytes after it are there for the
-    // fixed-size copy.
-    constexpr std::size_t digits_end = 24;
-    char digits[2 * digits_end] = {};
-    char* first = digits + digits_end;
-    if (hex) {
-        do {
-            *--first = "0123456789abcdef"[value & 15];
-            value >>= 4;
-        } while (value != 0);
-        *--first = 'x';
-        *--first = '0';
-    } else {
-        while (value >= 100) {
-            const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
-            value /= 100;
-            *--first = pairs[pair + 1];
-            *--first = pairs[pair];
-        }
-        if (value >= 10) {
-            *--first = pairs[value * 2 + 1];
-            *--first = pairs[value * 2];
-        } else {
-            *--first = static_cast<char>('0' + value);
-        }
-    }
-    const std::size_t n = static_cast<std::size_t>(digits + digits_end - first);
-    // Copies of a fixed size, which compile to a few stores: the line has
-    // room for 16 spaces and 24 characters past any field.
-    if (n < width) {
-        std::memcpy(at, "                ", 16);  // width is at most 14
-        at += width - n;
-    }
-    std::memcpy(at, first, 24);
-    return at + n;
-}
-
 char* put_text(char* at, const char* text) {
     const std::size_t n = std::strlen(text);
     std::memcpy(at, text, n);
     return at + n;
 }
 
-// The find's line, without its newline, into line. A find that overlaps the
-// one listed after it says at which offset that one starts (overlapped, if
-// not null). What a split said follows it, from the split's side.
-void format_found(std::string& line, const Found& f, const std::uint64_t* overlapped) {
-    char text[320];  // six numbers, the longest state and an offset, with room for put_number's copies
-    char* at = put_number(text, f.offset, 12, false);
+// The room a find's line needs at most: eight numbers, the longest state
+// and rule, with room for the bytes put_decimal and put_hex write past them.
+constexpr std::size_t line_room = 8 * listing::number_room + 128;
+
+// The find's line, without its newline, into line; returns its length. A
+// find that overlaps the one listed after it says at which offset that one
+// starts (overlapped, if not null). What a split said follows it, from the
+// split's side.
+std::size_t format_found(char* line, const Found& f, const std::uint64_t* overlapped) {
+    using listing::put_decimal;
+    using listing::put_hex;
+    char* at = put_decimal(line, f.offset, 12);
     *at++ = ' ';
-    at = put_number(at, f.offset, 14, true);
+    at = put_hex(at, f.offset, 14);
     *at++ = ' ';
-    at = put_number(at, f.streams, 7, false);
+    at = put_decimal(at, f.streams, 7);
     *at++ = ' ';
-    at = put_number(at, f.chunks, 8, false);
+    at = put_decimal(at, f.chunks, 8);
     *at++ = ' ';
-    at = put_number(at, f.data, 14, false);
+    at = put_decimal(at, f.data, 14);
     *at++ = ' ';
-    at = put_number(at, f.end, 14, false);
+    at = put_decimal(at, f.end, 14);
     *at++ = ' ';
     *at++ = ' ';
     if (f.state == State::complete) {
@@ -413,10 +374,10 @@ void format_found(std::string& line, const Found& f, const std::uint64_t* overla
         at = put_text(at, "cut short by the end of the file");
     } else if (f.state == State::broken) {
         at = put_text(at, "broken at ");
-        at = put_number(at, f.end, 0, false);
+        at = put_decimal(at, f.end, 0);
         *at++ = ' ';
         *at++ = '(';
-        at = put_number(at, f.end, 0, true);
+        at = put_hex(at, f.end, 0);
         *at++ = ')';
         *at++ = ':';
         *at++ = ' ';
@@ -426,9 +387,9 @@ void format_found(std::string& line, const Found& f, const std::uint64_t* overla
     }
     if (overlapped != nullptr) {
         at = put_text(at, ", overlaps ");
-        at = put_number(at, *overlapped, 0, true);
+        at = put_hex(at, *overlapped, 0);
     }
-    line.assign(text, static_cast<std::size_t>(at - text));
+    return static_cast<std::size_t>(at - line);
 }
 
 void print_summary(const char* path, const Tally& t, bool splitting) {
@@ -784,13 +745,13 @@ void list_settled(Scan& s) {
             }
             s.reach = f.end > s.reach ? f.end : s.reach;
         }
-        static std::string line;
-        format_found(line, f, overlapped);
+        char line[line_room];
+        const std::size_t length = format_found(line, f, overlapped);
         progress::erase(s.meter);
         if (split_it) {
-            list_and_split(*s.split, line, f.offset, f.end, f.streams);
+            list_and_split(*s.split, std::string(line, length), f.offset, f.end, f.streams);
         } else {
-            list_line(*s.split, line);
+            list_line(*s.split, line, length);
         }
         count(s.tally, f.state);
         release(s, e.candidate);
@@ -1017,6 +978,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         walk_on(s);
         list_settled(s);
         keep_within_bound(file, line, function, s);
+        flush_listing();
         progress::update(s.meter, w.base + w.length, s.tally.complete + s.tally.cut + s.tally.broken);
         // What a stream's scan has settled is seen at once, not when it ends.
         if (!s.again) std::fflush(stdout);
@@ -1079,6 +1041,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     scan(file, line, function, in, s);
     progress::finish(s.meter);
     if (split.dir != nullptr) end_splits(split, &s.tally.split, &s.tally.split_failed);
+    flush_listing();
     std::fflush(stdout);
     FileIdentity after{};
     if (again && identify_stream(in, &after) && after.is_regular && after.size != size)

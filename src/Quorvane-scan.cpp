@@ -38,10 +38,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -243,6 +243,7 @@ struct Walk {
     const char* rule;                    // the rule a broken one breaks, in the splitter's words
     std::vector<std::uint32_t> members;  // candidates
     std::uint32_t waiting;               // members not yet listed or counted
+    std::uint32_t waits_at;              // while open: where OpenWalks keeps it
 };
 
 // A lead-in whose first chunk passed or is still to be checked.
@@ -450,6 +451,266 @@ struct Recycling {
 template <typename K, typename V>
 using Map = std::map<K, V, std::less<K>, Recycling<std::pair<const K, V>>>;
 
+// The walks still open, each under its key: the chunk it stands before, the
+// size it expects and its stream count; the walk with the smallest key takes
+// the next step. A hash table finds the walk of a key, which one that comes
+// to the same key joins; the walks wait in a queue and a binary heap. Keys
+// mostly come in increasing order (a block's lead-ins are found from its
+// start on): a key no smaller than the queue's last goes to its back, and
+// is taken from its front, both at constant cost; any other goes into the
+// heap, at O(log n). A walk taken out of the queue before its turn leaves
+// a gap there, passed over at the front; once the gaps outnumber the walks
+// the queue is packed. Each walk knows where it waits, so that any can be
+// taken out. The table's hash is keyed by seeds drawn when the scan starts,
+// so that no file can be laid out to make its keys collide; it is at most
+// half full. All three hold a number of items bounded by twice the open walks.
+class OpenWalks {
+public:
+    struct Item {
+        std::uint64_t position;
+        std::uint64_t rest;   // the expected size in the high half, the stream count in the low
+        std::uint32_t walk;   // no_id: an empty slot of the table, a gap in the queue
+        std::uint32_t hash;   // the low half of the key's hash
+    };
+
+    OpenWalks() {
+        std::random_device random;
+        for (std::uint64_t& seed : seeds_) seed = (std::uint64_t{random()} << 32) ^ random();
+        table_.assign(64, Item{0, 0, no_id, 0});
+        queue_.assign(1024, Item{0, 0, no_id, 0});
+    }
+
+    bool empty() const { return count_ == 0; }
+
+    // The walk with the smallest key, and the key; not empty.
+    const Item& first() const {
+        // The queue's front is never a gap.
+        if (queued_ == 0) return heap_.front();
+        const Item& q = queue_[head_];
+        if (heap_.empty() || less(q, heap_.front())) return q;
+        return heap_.front();
+    }
+
+    // Puts walk id under its key, unless a walk is there already: returns
+    // that walk, or no_id once id is in.
+    std::uint32_t insert(std::vector<Walk>& walks, std::uint32_t id) {
+        const Walk& w = walks[id];
+        const std::uint64_t rest = rest_of(w);
+        const std::uint32_t hash = hash_of(w.position, rest);
+        std::size_t slot = find(w.position, rest, hash);
+        if (table_[slot].walk != no_id) return table_[slot].walk;
+        if (2 * (count_ + 1) > table_.size()) {
+            grow_table();
+            slot = find(w.position, rest, hash);
+        }
+        const Item item{w.position, rest, id, hash};
+        table_[slot] = item;
+        ++count_;
+        if (queued_ == 0 || !less(item, queue_[(head_ + queued_ - 1) & (queue_.size() - 1)])) {
+            if (queued_ == queue_.size()) repack(walks, 2 * queue_.size());
+            const std::size_t at = (head_ + queued_) & (queue_.size() - 1);
+            queue_[at] = item;
+            ++queued_;
+            walks[id].waits_at = in_queue | static_cast<std::uint32_t>(at);
+            return no_id;
+        }
+        heap_.push_back(item);
+        sift_up(walks, heap_.size() - 1);
+        return no_id;
+    }
+
+    // The key of open walk from is now that of walk into, which takes its place.
+    void rename(std::vector<Walk>& walks, std::uint32_t from, std::uint32_t into) {
+        const Walk& w = walks[from];
+        const std::uint64_t rest = rest_of(w);
+        table_[find(w.position, rest, hash_of(w.position, rest))].walk = into;
+        walks[into].waits_at = w.waits_at;
+        item_at(w.waits_at).walk = into;
+    }
+
+    // Takes open walk id out.
+    void erase(std::vector<Walk>& walks, std::uint32_t id) {
+        const Walk& w = walks[id];
+        const std::uint64_t rest = rest_of(w);
+        erase_slot(find(w.position, rest, hash_of(w.position, rest)));
+        if ((w.waits_at & in_queue) != 0) {
+            queue_[w.waits_at & ~in_queue].walk = no_id;
+            ++gaps_;
+            while (queued_ > 0 && queue_[head_].walk == no_id) pop_gap();
+            if (gaps_ > 64 && 2 * gaps_ > queued_) repack(walks, queue_.size());
+            return;
+        }
+        const std::size_t at = w.waits_at;
+        const std::size_t last = heap_.size() - 1;
+        if (at != last) {
+            heap_[at] = heap_[last];
+            walks[heap_[at].walk].waits_at = static_cast<std::uint32_t>(at);
+        }
+        heap_.pop_back();
+        if (at == last) return;
+        if (at > 0 && less(heap_[at], heap_[(at - 1) / 2])) {
+            sift_up(walks, at);
+        } else {
+            sift_down(walks, at);
+        }
+    }
+
+private:
+    static constexpr std::uint32_t in_queue = 0x80000000U;
+
+    static std::uint64_t rest_of(const Walk& w) { return (std::uint64_t{w.expected} << 32) | w.streams; }
+
+    static bool less(const Item& a, const Item& b) {
+        return a.position < b.position || (a.position == b.position && a.rest < b.rest);
+    }
+
+    Item& item_at(std::uint32_t waits_at) {
+        return (waits_at & in_queue) != 0 ? queue_[waits_at & ~in_queue] : heap_[waits_at];
+    }
+
+    // A 64-bit finalizer (every input bit reaches every output bit), applied
+    // to each half of the key with its own seed.
+    static std::uint64_t mix(std::uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return x;
+    }
+
+    std::uint32_t hash_of(std::uint64_t position, std::uint64_t rest) const {
+        return static_cast<std::uint32_t>(mix(mix(position ^ seeds_[0]) ^ (rest + seeds_[1])));
+    }
+
+    // The slot of the key, or the empty slot where it would go.
+    std::size_t find(std::uint64_t position, std::uint64_t rest, std::uint32_t hash) const {
+        const std::size_t mask = table_.size() - 1;
+        std::size_t slot = hash & mask;
+        while (table_[slot].walk != no_id && (table_[slot].position != position || table_[slot].rest != rest))
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+
+    void grow_table() {
+        std::vector<Item> old(table_.size() * 2, Item{0, 0, no_id, 0});
+        old.swap(table_);
+        const std::size_t mask = table_.size() - 1;
+        for (const Item& item : old) {
+            if (item.walk == no_id) continue;
+            std::size_t slot = item.hash & mask;
+            while (table_[slot].walk != no_id) slot = (slot + 1) & mask;
+            table_[slot] = item;
+        }
+    }
+
+    // Empties the slot, moving back the items after it that would no longer
+    // be found past the gap.
+    void erase_slot(std::size_t gap) {
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t next = (gap + 1) & mask; table_[next].walk != no_id; next = (next + 1) & mask) {
+            const std::size_t home = table_[next].hash & mask;
+            // The item stays where its home lies cyclically in (gap, next].
+            const bool stays = gap < next ? (home > gap && home <= next) : (home > gap || home <= next);
+            if (stays) continue;
+            table_[gap] = table_[next];
+            gap = next;
+        }
+        table_[gap].walk = no_id;
+        --count_;
+    }
+
+    void pop_gap() {
+        head_ = (head_ + 1) & (queue_.size() - 1);
+        --queued_;
+        --gaps_;
+    }
+
+    // The queue's walks, gaps left out, from the start of a queue of size slots.
+    void repack(std::vector<Walk>& walks, std::size_t size) {
+        std::vector<Item> packed(size, Item{0, 0, no_id, 0});
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < queued_; ++i) {
+            const Item& item = queue_[(head_ + i) & (queue_.size() - 1)];
+            if (item.walk == no_id) continue;
+            walks[item.walk].waits_at = in_queue | static_cast<std::uint32_t>(n);
+            packed[n++] = item;
+        }
+        queue_.swap(packed);
+        head_ = 0;
+        queued_ = n;
+        gaps_ = 0;
+    }
+
+    void place_at(std::vector<Walk>& walks, std::size_t at, const Item& item) {
+        heap_[at] = item;
+        walks[item.walk].waits_at = static_cast<std::uint32_t>(at);
+    }
+
+    void sift_up(std::vector<Walk>& walks, std::size_t at) {
+        const Item item = heap_[at];
+        while (at > 0 && less(item, heap_[(at - 1) / 2])) {
+            place_at(walks, at, heap_[(at - 1) / 2]);
+            at = (at - 1) / 2;
+        }
+        place_at(walks, at, item);
+    }
+
+    void sift_down(std::vector<Walk>& walks, std::size_t at) {
+        const Item item = heap_[at];
+        const std::size_t n = heap_.size();
+        for (;;) {
+            std::size_t child = 2 * at + 1;
+            if (child >= n) break;
+            if (child + 1 < n && less(heap_[child + 1], heap_[child])) ++child;
+            if (!less(heap_[child], item)) break;
+            place_at(walks, at, heap_[child]);
+            at = child;
+        }
+        place_at(walks, at, item);
+    }
+
+    std::vector<Item> table_;  // a power of two of slots
+    std::size_t count_ = 0;    // walks in the table, and so in the queue and the heap
+    std::vector<Item> queue_;  // a ring of a power of two of slots
+    std::size_t head_ = 0;
+    std::size_t queued_ = 0;   // slots in use, gaps among them
+    std::size_t gaps_ = 0;
+    std::vector<Item> heap_;
+    std::uint64_t seeds_[2] = {};
+};
+
+// The lead-ins in offset order, in a ring of slots that doubles when full:
+// pushed at the back, taken from the front.
+class Order {
+public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    const Entry& operator[](std::size_t i) const { return ring_[(head_ + i) & (ring_.size() - 1)]; }
+    const Entry& front() const { return ring_[head_]; }
+    void pop_front() {
+        head_ = (head_ + 1) & (ring_.size() - 1);
+        --size_;
+    }
+    void push_back(const Entry& e) {
+        if (size_ == ring_.size()) grow();
+        ring_[(head_ + size_) & (ring_.size() - 1)] = e;
+        ++size_;
+    }
+
+private:
+    void grow() {
+        std::vector<Entry> bigger(ring_.empty() ? 1024 : 2 * ring_.size());
+        for (std::size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
+        ring_.swap(bigger);
+        head_ = 0;
+    }
+
+    std::vector<Entry> ring_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
 // Everything one input's scan holds: the window, the walks and lead-ins, the
 // order of the lead-ins and what the listing has said so far.
 struct Scan {
@@ -467,13 +728,14 @@ struct Scan {
     std::vector<Candidate> candidates;
     std::vector<std::uint32_t> free_candidates;
     std::size_t held = 0;  // candidates in use
-    Map<Key, std::uint32_t> open;
+    OpenWalks open{};
     // Where each walk read ahead began, and what it found from there: a walk
     // that comes to one of those keys later takes the outcome at once.
     Map<Key, Ahead> ahead;
 
-    std::deque<Entry> order{};
+    Order order{};
     std::size_t looked = 0;           // order[1, looked) has no listed find before the front's end
+    std::size_t settled_front = 0;    // order[0, settled_front) holds no open walk
     std::uint64_t hidden_until = 0;   // end of the last listed complete container
     std::uint64_t reach = 0;          // furthest end of a listed find that is not complete
     Tally tally{};
@@ -551,7 +813,7 @@ void release(Scan& s, std::uint32_t id) {
         return;
     }
     if (w.waiting != 0) return;
-    s.open.erase(Key{w.position, w.expected, w.streams});
+    s.open.erase(s.walks, walk_id);
     for (const std::uint32_t m : w.members) free_candidate(s, m);
     free_walk(s, walk_id);
 }
@@ -559,17 +821,19 @@ void release(Scan& s, std::uint32_t id) {
 // Puts the open walk where it now stands; on a walk already there, the
 // smaller one's members join the larger.
 void place(Scan& s, std::uint32_t id) {
-    const Key key{s.walks[id].position, s.walks[id].expected, s.walks[id].streams};
-    if (const auto known = s.ahead.find(key); known != s.ahead.end()) {
-        Walk& w = s.walks[id];
-        w.chunks += known->second.chunks;
-        w.data += known->second.data;
-        w.position = known->second.end;
-        return settle(s, id, known->second.state, known->second.rule);
+    if (!s.ahead.empty()) {
+        const Key key{s.walks[id].position, s.walks[id].expected, s.walks[id].streams};
+        if (const auto known = s.ahead.find(key); known != s.ahead.end()) {
+            Walk& w = s.walks[id];
+            w.chunks += known->second.chunks;
+            w.data += known->second.data;
+            w.position = known->second.end;
+            return settle(s, id, known->second.state, known->second.rule);
+        }
     }
-    const auto [at, inserted] = s.open.try_emplace(key, id);
-    if (inserted) return;
-    std::uint32_t into = at->second, from = id;
+    const std::uint32_t there = s.open.insert(s.walks, id);
+    if (there == no_id) return;
+    std::uint32_t into = there, from = id;
     if (s.walks[from].members.size() > s.walks[into].members.size()) std::swap(into, from);
     Walk& a = s.walks[from];
     Walk& b = s.walks[into];
@@ -581,7 +845,7 @@ void place(Scan& s, std::uint32_t id) {
         b.members.push_back(m);
     }
     b.waiting += a.waiting;
-    at->second = into;
+    if (into != there) s.open.rename(s.walks, there, into);
     free_walk(s, from);
 }
 
@@ -671,13 +935,15 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
 void walk_on(Scan& s) {
     const std::uint64_t window_end = s.window.base + s.window.length;
     while (!s.open.empty()) {
-        const auto first = s.open.begin();
-        const auto [position, expected, streams] = first->first;
+        const OpenWalks::Item& first = s.open.first();
+        const std::uint64_t position = first.position;
         if (s.found_to != unknown_size && position >= s.found_to + lead_in_size) return;
+        const auto expected = static_cast<std::uint32_t>(first.rest >> 32);
+        const auto streams = static_cast<std::uint32_t>(first.rest);
         const std::size_t needed = chain_ends(expected) ? 0 : table_bytes(streams);
         if (position + needed > window_end && window_end < s.known) return;
-        const std::uint32_t id = first->second;
-        s.open.erase(first);
+        const std::uint32_t id = first.walk;
+        s.open.erase(s.walks, id);
         step(s, id);
     }
 }
@@ -694,6 +960,13 @@ bool listed_after(const Scan& s, const Entry& e) {
     return f.chunks != 0 || f.state == State::complete;
 }
 
+// The front's lead-in is listed or counted.
+void pop_entry(Scan& s) {
+    s.order.pop_front();
+    s.looked = 0;
+    if (s.settled_front > 0) --s.settled_front;
+}
+
 // Lists the front's find and the finds after it as far as each is settled,
 // and counts the others: false starts, and finds inside a listed complete
 // container. A find that is not complete waits until the first find listed
@@ -703,15 +976,13 @@ void list_settled(Scan& s) {
         const Entry e = s.order.front();
         if (e.candidate == no_id) {
             if (e.offset >= s.hidden_until) ++s.tally.false_starts;
-            s.order.pop_front();
-            s.looked = 0;
+            pop_entry(s);
             continue;
         }
         if (e.offset < s.hidden_until) {
             ++s.tally.inside;
             release(s, e.candidate);
-            s.order.pop_front();
-            s.looked = 0;
+            pop_entry(s);
             continue;
         }
         if (s.walks[s.candidates[e.candidate].walk].state == State::open) return;
@@ -721,8 +992,7 @@ void list_settled(Scan& s) {
         if (f.chunks == 0 && (f.state == State::broken || (f.state == State::cut && s.reach > f.offset))) {
             ++s.tally.false_starts;
             release(s, e.candidate);
-            s.order.pop_front();
-            s.looked = 0;
+            pop_entry(s);
             continue;
         }
         const bool split_it = f.state == State::complete && s.split->dir != nullptr;
@@ -755,8 +1025,7 @@ void list_settled(Scan& s) {
         }
         count(s.tally, f.state);
         release(s, e.candidate);
-        s.order.pop_front();
-        s.looked = 0;
+        pop_entry(s);
     }
 }
 
@@ -829,17 +1098,19 @@ void walk_ahead(const char* file, int line, const char* function, Scan& s, std::
 void keep_within_bound(const char* file, int line, const char* function, Scan& s) {
     const std::uint64_t reached = s.window.base + s.window.length;
     while (s.held + s.order.size() > held_max) {
-        std::size_t i = 0;
+        // A lead-in settled stays settled: the search goes on where it last
+        // stopped.
+        std::size_t i = s.settled_front;
         while (i < s.order.size() &&
                (s.order[i].candidate == no_id || s.walks[s.candidates[s.order[i].candidate].walk].state != State::open))
             ++i;
+        s.settled_front = i;
         if (i == s.order.size()) return;
         const std::uint32_t id = s.candidates[s.order[i].candidate].walk;
         Walk& w = s.walks[id];
-        s.open.erase(Key{w.position, w.expected, w.streams});
+        s.open.erase(s.walks, id);
         if (s.again) {
             walk_ahead(file, line, function, s, id);
-            s.looked = 0;
             list_settled(s);
             continue;
         }
@@ -848,7 +1119,6 @@ void keep_within_bound(const char* file, int line, const char* function, Scan& s
             w.position = reached;
         }
         settle(s, id, State::unsettled, nullptr);
-        s.looked = 0;
         list_settled(s);
     }
 }
@@ -963,7 +1233,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
     for (;;) {
         std::size_t keep = next < w.length ? next : w.length;
         if (!s.open.empty()) {
-            const std::uint64_t first = std::get<0>(s.open.begin()->first);
+            const std::uint64_t first = s.open.first().position;
             if (first < w.base + keep) keep = static_cast<std::size_t>(first - w.base);
         }
         refill(file, line, function, in, s, keep);

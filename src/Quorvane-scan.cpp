@@ -243,7 +243,8 @@ struct Walk {
     const char* rule;                    // the rule a broken one breaks, in the splitter's words
     std::vector<std::uint32_t> members;  // candidates
     std::uint32_t waiting;               // members not yet listed or counted
-    std::uint32_t waits_at;              // while open: where OpenWalks keeps it
+    std::uint32_t waits_at;              // while open: where OpenWalks keeps it in its queue or heap
+    std::uint32_t table_at;              // while open: its slot in OpenWalks' table
 };
 
 // A lead-in whose first chunk passed or is still to be checked.
@@ -468,16 +469,21 @@ class OpenWalks {
 public:
     struct Item {
         std::uint64_t position;
-        std::uint64_t rest;   // the expected size in the high half, the stream count in the low
-        std::uint32_t walk;   // no_id: an empty slot of the table, a gap in the queue
-        std::uint32_t hash;   // the low half of the key's hash
+        std::uint64_t rest;  // the expected size in the high half, the stream count in the low
+        std::uint32_t walk;  // no_id: a gap in the queue
+    };
+    // A slot of the table: the walk, whose key is its own, and the low half
+    // of the key's hash.
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t walk;  // no_id: empty
     };
 
     OpenWalks() {
         std::random_device random;
         for (std::uint64_t& seed : seeds_) seed = (std::uint64_t{random()} << 32) ^ random();
-        table_.assign(64, Item{0, 0, no_id, 0});
-        queue_.assign(1024, Item{0, 0, no_id, 0});
+        table_.assign(64, Slot{0, no_id});
+        queue_.assign(1024, Item{0, 0, no_id});
     }
 
     bool empty() const { return count_ == 0; }
@@ -497,15 +503,16 @@ public:
         const Walk& w = walks[id];
         const std::uint64_t rest = rest_of(w);
         const std::uint32_t hash = hash_of(w.position, rest);
-        std::size_t slot = find(w.position, rest, hash);
+        std::size_t slot = find(walks, w.position, rest, hash);
         if (table_[slot].walk != no_id) return table_[slot].walk;
         if (2 * (count_ + 1) > table_.size()) {
-            grow_table();
-            slot = find(w.position, rest, hash);
+            grow_table(walks);
+            slot = find(walks, w.position, rest, hash);
         }
-        const Item item{w.position, rest, id, hash};
-        table_[slot] = item;
+        table_[slot] = Slot{hash, id};
+        walks[id].table_at = static_cast<std::uint32_t>(slot);
         ++count_;
+        const Item item{w.position, rest, id};
         if (queued_ == 0 || !less(item, queue_[(head_ + queued_ - 1) & (queue_.size() - 1)])) {
             if (queued_ == queue_.size()) repack(walks, 2 * queue_.size());
             const std::size_t at = (head_ + queued_) & (queue_.size() - 1);
@@ -522,8 +529,8 @@ public:
     // The key of open walk from is now that of walk into, which takes its place.
     void rename(std::vector<Walk>& walks, std::uint32_t from, std::uint32_t into) {
         const Walk& w = walks[from];
-        const std::uint64_t rest = rest_of(w);
-        table_[find(w.position, rest, hash_of(w.position, rest))].walk = into;
+        table_[w.table_at].walk = into;
+        walks[into].table_at = w.table_at;
         walks[into].waits_at = w.waits_at;
         item_at(w.waits_at).walk = into;
     }
@@ -531,8 +538,7 @@ public:
     // Takes open walk id out.
     void erase(std::vector<Walk>& walks, std::uint32_t id) {
         const Walk& w = walks[id];
-        const std::uint64_t rest = rest_of(w);
-        erase_slot(find(w.position, rest, hash_of(w.position, rest)));
+        erase_slot(walks, w.table_at);
         if ((w.waits_at & in_queue) != 0) {
             queue_[w.waits_at & ~in_queue].walk = no_id;
             ++gaps_;
@@ -584,29 +590,34 @@ private:
     }
 
     // The slot of the key, or the empty slot where it would go.
-    std::size_t find(std::uint64_t position, std::uint64_t rest, std::uint32_t hash) const {
+    std::size_t find(const std::vector<Walk>& walks, std::uint64_t position, std::uint64_t rest,
+                     std::uint32_t hash) const {
         const std::size_t mask = table_.size() - 1;
-        std::size_t slot = hash & mask;
-        while (table_[slot].walk != no_id && (table_[slot].position != position || table_[slot].rest != rest))
-            slot = (slot + 1) & mask;
-        return slot;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const Slot& at = table_[slot];
+            if (at.walk == no_id) return slot;
+            if (at.hash != hash) continue;
+            const Walk& w = walks[at.walk];
+            if (w.position == position && rest_of(w) == rest) return slot;
+        }
     }
 
-    void grow_table() {
-        std::vector<Item> old(table_.size() * 2, Item{0, 0, no_id, 0});
+    void grow_table(std::vector<Walk>& walks) {
+        std::vector<Slot> old(table_.size() * 2, Slot{0, no_id});
         old.swap(table_);
         const std::size_t mask = table_.size() - 1;
-        for (const Item& item : old) {
+        for (const Slot& item : old) {
             if (item.walk == no_id) continue;
             std::size_t slot = item.hash & mask;
             while (table_[slot].walk != no_id) slot = (slot + 1) & mask;
             table_[slot] = item;
+            walks[item.walk].table_at = static_cast<std::uint32_t>(slot);
         }
     }
 
     // Empties the slot, moving back the items after it that would no longer
     // be found past the gap.
-    void erase_slot(std::size_t gap) {
+    void erase_slot(std::vector<Walk>& walks, std::size_t gap) {
         const std::size_t mask = table_.size() - 1;
         for (std::size_t next = (gap + 1) & mask; table_[next].walk != no_id; next = (next + 1) & mask) {
             const std::size_t home = table_[next].hash & mask;
@@ -614,6 +625,7 @@ private:
             const bool stays = gap < next ? (home > gap && home <= next) : (home > gap || home <= next);
             if (stays) continue;
             table_[gap] = table_[next];
+            walks[table_[gap].walk].table_at = static_cast<std::uint32_t>(gap);
             gap = next;
         }
         table_[gap].walk = no_id;
@@ -628,7 +640,7 @@ private:
 
     // The queue's walks, gaps left out, from the start of a queue of size slots.
     void repack(std::vector<Walk>& walks, std::size_t size) {
-        std::vector<Item> packed(size, Item{0, 0, no_id, 0});
+        std::vector<Item> packed(size, Item{0, 0, no_id});
         std::size_t n = 0;
         for (std::size_t i = 0; i < queued_; ++i) {
             const Item& item = queue_[(head_ + i) & (queue_.size() - 1)];
@@ -670,7 +682,7 @@ private:
         place_at(walks, at, item);
     }
 
-    std::vector<Item> table_;  // a power of two of slots
+    std::vector<Slot> table_;  // a power of two of slots
     std::size_t count_ = 0;    // walks in the table, and so in the queue and the heap
     std::vector<Item> queue_;  // a ring of a power of two of slots
     std::size_t head_ = 0;

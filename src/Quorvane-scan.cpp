@@ -346,9 +346,9 @@ char* put_text(char* at, const char* text) {
     return at + n;
 }
 
-// The room a find's line needs at most: eight numbers, the longest state
+// The room a find's line needs at most: nine numbers, the longest state
 // and rule, with room for the bytes put_decimal and put_hex write past them.
-constexpr std::size_t line_room = 8 * listing::number_room + 128;
+constexpr std::size_t max_line = 9 * listing::number_room + 128;
 
 // The find's line, without its newline, into line; returns its length. A
 // find that overlaps the one listed after it says at which offset that one
@@ -368,6 +368,8 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
     at = put_decimal(at, f.data, 14);
     *at++ = ' ';
     at = put_decimal(at, f.end, 14);
+    const char* const end_digits = at - listing::decimal_digits(f.end);
+    const std::size_t end_length = static_cast<std::size_t>(at - end_digits);
     *at++ = ' ';
     *at++ = ' ';
     if (f.state == State::complete) {
@@ -376,7 +378,9 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
         at = put_text(at, "cut short by the end of the file");
     } else if (f.state == State::broken) {
         at = put_text(at, "broken at ");
-        at = put_decimal(at, f.end, 0);
+        // The end's digits again: a copy of a fixed size, which may overlap them.
+        std::memmove(at, end_digits, 24);
+        at += end_length;
         *at++ = ' ';
         *at++ = '(';
         at = put_hex(at, f.end, 0);
@@ -1027,13 +1031,18 @@ void list_settled(Scan& s) {
             }
             s.reach = f.end > s.reach ? f.end : s.reach;
         }
-        char line[line_room];
-        const std::size_t length = format_found(line, f, overlapped);
         progress::erase(s.meter);
-        if (split_it) {
-            list_and_split(*s.split, std::string(line, length), f.offset, f.end, f.streams);
+        char* const there = split_it ? nullptr : line_room(*s.split, max_line);
+        if (there != nullptr) {
+            list_line_there(format_found(there, f, overlapped));
         } else {
-            list_line(*s.split, line, length);
+            char line[max_line];
+            const std::size_t length = format_found(line, f, overlapped);
+            if (split_it) {
+                list_and_split(*s.split, std::string(line, length), f.offset, f.end, f.streams);
+            } else {
+                list_line(*s.split, line, length);
+            }
         }
         count(s.tally, f.state);
         release(s, e.candidate);

@@ -17,8 +17,9 @@
 namespace listing {
 
 // The bytes a number takes at most (20 decimal digits, or 0x and 16 hex
-// digits) plus what put_decimal and put_hex may write past it.
-inline constexpr std::size_t number_room = 40;
+// digits) plus what put_decimal and put_hex may write past it, and what a
+// copy of 24 bytes of its digits may.
+inline constexpr std::size_t number_room = 48;
 
 // Stores the word's eight bytes at at, its lowest byte first.
 inline void store_bytes(char* at, std::uint64_t word) {
@@ -96,6 +97,11 @@ inline char* pad(char* at, std::size_t length, std::size_t width) {
 // value in decimal, right-aligned in width columns (the number whole if it
 // is wider).
 inline char* put_decimal(char* at, std::uint64_t value, std::size_t width) {
+    if (value < 10) {  // a stream count, a chunk count or no data, mostly
+        at = pad(at, 1, width);
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
     const std::size_t n = decimal_digits(value);
     at = pad(at, n, width);
     if (n <= 8) return put_last(at, eight_digits(static_cast<std::uint32_t>(value)), n);

@@ -485,6 +485,21 @@ void begin_splits(Splitting& split, const char* path, const std::string& base_sh
 
 void flush_listing() { write_listing(listing()); }
 
+char* line_room(const Splitting& split, std::size_t size) {
+    const SplitQueue* const q = split.queue;
+    if (q != nullptr && !q->lines.empty()) return nullptr;
+    Listing& l = listing();
+    if (listing_size - l.used < size + 1) write_listing(l);
+    return l.bytes + l.used;
+}
+
+void list_line_there(std::size_t length) {
+    Listing& l = listing();
+    l.used += length;
+    l.bytes[l.used++] = '\n';
+    if (l.line_at_a_time) write_listing(l);
+}
+
 void list_line(const Splitting& split, const char* line, std::size_t size) {
     SplitQueue* const q = split.queue;
     if (q == nullptr || q->lines.empty()) return put_line(line, size);

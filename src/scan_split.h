@@ -64,6 +64,12 @@ void flush_listing();
 // is still running before it, otherwise once they have ended.
 void list_line(const Splitting& split, const char* line, std::size_t size);
 
+// Where a line of at most size bytes can be formatted straight into the
+// listing, to be listed by list_line_there with its length: where no split's
+// line is held back. Null where one is (the line goes to list_line then).
+char* line_room(const Splitting& split, std::size_t size);
+void list_line_there(std::size_t length);
+
 // The line (without its newline) of the complete container at offset, up to
 // end, of streams streams: it is split, and the line is written with what
 // became of the split (", split into DIR/<hex>/" or ", split failed: ...")

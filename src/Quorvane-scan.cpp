@@ -492,6 +492,11 @@ public:
 
     bool empty() const { return count_ == 0; }
 
+    // Whether the key is below that of every open walk; not empty.
+    bool below_first(std::uint64_t position, std::uint32_t expected, std::uint32_t streams) const {
+        return less(Item{position, (std::uint64_t{expected} << 32) | streams, no_id}, first());
+    }
+
     // The walk with the smallest key, and the key; not empty.
     const Item& first() const {
         // The queue's front is never a gap.
@@ -865,35 +870,40 @@ void place(Scan& s, std::uint32_t id) {
     free_walk(s, from);
 }
 
-// One step of an open walk, taken out of the map: the chunk it stands before,
-// with the splitter's checks in the splitter's order, which the window holds
-// unless the input ends first. Places the walk again or settles it. A walk
-// whose chain has ended waits at the end of the last chunk until the input
-// is known to hold the last piece whole.
-void step(Scan& s, std::uint32_t id) {
+bool settled(Scan& s, std::uint32_t id, State state, const char* rule) {
+    settle(s, id, state, rule);
+    return false;
+}
+
+// One step of an open walk, taken out of the open ones: the chunk it stands
+// before, with the splitter's checks in the splitter's order, which the
+// window holds unless the input ends first. Settles the walk, or returns true:
+// it stays open, at its next chunk. A walk whose chain has ended waits at the
+// end of the last chunk until the input is known to hold the last piece whole.
+bool step(Scan& s, std::uint32_t id) {
     Walk& w = s.walks[id];
     const std::uint64_t at = w.position;
     const std::uint64_t known = s.known;
     if (at > known) {  // the last chunk's pieces run past the end
         w.data -= at - known;
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
-    if (chain_ends(w.expected)) return settle(s, id, State::complete, nullptr);
+    if (chain_ends(w.expected)) return settled(s, id, State::complete, nullptr);
     if (at + chunk_fixed_size > known) {
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
     const std::uint8_t* const chunk = s.window.bytes + (at - s.window.base);
-    if (!chunk_type_holds(inlined::decode_32_be(chunk))) return settle(s, id, State::broken, "expected 0x03 chunk");
+    if (!chunk_type_holds(inlined::decode_32_be(chunk))) return settled(s, id, State::broken, "expected 0x03 chunk");
     const std::size_t table = table_bytes(w.streams);
     if (at + table > known) {
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
     const std::uint64_t payload = payload_of(chunk, w.streams);
     if (!announced_size_holds(table, payload, w.expected))
-        return settle(s, id, State::broken, "size doesn't match calculated");
+        return settled(s, id, State::broken, "size doesn't match calculated");
     ++w.chunks;
     w.data += payload;
     w.position = at + table + payload;
@@ -901,17 +911,17 @@ void step(Scan& s, std::uint32_t id) {
     if (w.position > known) {
         w.data -= w.position - known;
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
     if (chain_ends(w.expected)) {
-        if (w.position <= s.window.base + s.window.length) return settle(s, id, State::complete, nullptr);
-        return place(s, id);
+        if (w.position <= s.window.base + s.window.length) return settled(s, id, State::complete, nullptr);
+        return true;
     }
     if (w.position + chunk_fixed_size > known) {
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
-    place(s, id);
+    return true;
 }
 
 // A lead-in that holds at offset, whose first chunk the window holds from
@@ -948,19 +958,32 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
 // before, while the window holds each chunk's table (or, for a chain that
 // has ended, the last chunk's end; or the input's end) and
 // every lead-in whose first chunk could be that chunk has been found.
+//
+// A walk whose next key is below every open walk's would be the first again
+// at once, and no walk can be there to join: it takes its next step without
+// going into the open walks (unless walks read ahead have outcomes, which
+// place looks up).
 void walk_on(Scan& s) {
     const std::uint64_t window_end = s.window.base + s.window.length;
+    const auto can_step = [&](std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
+        if (s.found_to != unknown_size && position >= s.found_to + lead_in_size) return false;
+        const std::size_t needed = chain_ends(expected) ? 0 : table_bytes(streams);
+        return position + needed <= window_end || window_end >= s.known;
+    };
     while (!s.open.empty()) {
         const OpenWalks::Item& first = s.open.first();
-        const std::uint64_t position = first.position;
-        if (s.found_to != unknown_size && position >= s.found_to + lead_in_size) return;
-        const auto expected = static_cast<std::uint32_t>(first.rest >> 32);
-        const auto streams = static_cast<std::uint32_t>(first.rest);
-        const std::size_t needed = chain_ends(expected) ? 0 : table_bytes(streams);
-        if (position + needed > window_end && window_end < s.known) return;
+        if (!can_step(first.position, static_cast<std::uint32_t>(first.rest >> 32), static_cast<std::uint32_t>(first.rest)))
+            return;
         const std::uint32_t id = first.walk;
         s.open.erase(s.walks, id);
-        step(s, id);
+        while (step(s, id)) {
+            const Walk& w = s.walks[id];
+            if (!s.ahead.empty() || !can_step(w.position, w.expected, w.streams) ||
+                (!s.open.empty() && !s.open.below_first(w.position, w.expected, w.streams))) {
+                place(s, id);
+                break;
+            }
+        }
     }
 }
 

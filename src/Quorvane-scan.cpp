@@ -274,8 +274,8 @@ struct Entry {
     std::uint32_t candidate;
 };
 
-// The walks still open, by the chunk they stand before, the size they expect
-// and their stream count: the first is the next to take a step.
+// A walk's key: the chunk it stands before, the size it expects and its
+// stream count. From there on its course depends on nothing else.
 using Key = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>;
 
 // What a walk read ahead found from its key on: the chunks and data it
@@ -292,7 +292,7 @@ struct Ahead {
 constexpr std::size_t ahead_max = 4096;
 
 // At most this many lead-ins are held, whatever the input: with their walks,
-// the map of open walks and the order, well under 16 MiB.
+// the open walks' table, queue and heap and the order, well under 16 MiB.
 constexpr std::size_t held_max = 60000;
 
 // ---- The listing ----------------------------------------------------------------------
@@ -413,48 +413,6 @@ void print_summary(const char* path, const Tally& t, bool splitting) {
 }
 
 // ---- Scanning one input ------------------------------------------------------------------
-
-// An allocator that keeps the blocks of one element it is given back and
-// hands them out again: a map's nodes, of which a find every 100 bytes puts
-// one in and takes one out for each. The blocks kept are at most as many as
-// the map once held.
-template <typename T>
-struct Recycling {
-    using value_type = T;
-    Recycling() = default;
-    template <typename U>
-    explicit Recycling(const Recycling<U>&) {}
-    T* allocate(std::size_t n) {
-        if (n == 1 && !spare().empty()) {
-            T* const block = spare().back();
-            spare().pop_back();
-            return block;
-        }
-        return std::allocator<T>{}.allocate(n);
-    }
-    void deallocate(T* block, std::size_t n) {
-        if (n == 1) return spare().push_back(block);
-        std::allocator<T>{}.deallocate(block, n);
-    }
-    // The blocks kept, given back for good when the program ends.
-    struct Spare : std::vector<T*> {
-        Spare() = default;
-        Spare(const Spare&) = delete;
-        Spare& operator=(const Spare&) = delete;
-        ~Spare() {
-            for (T* const block : *this) std::allocator<T>{}.deallocate(block, 1);
-        }
-    };
-    static Spare& spare() {
-        static Spare blocks;
-        return blocks;
-    }
-    template <typename U>
-    bool operator==(const Recycling<U>&) const { return true; }
-};
-
-template <typename K, typename V>
-using Map = std::map<K, V, std::less<K>, Recycling<std::pair<const K, V>>>;
 
 // The walks still open, each under its key: the chunk it stands before, the
 // size it expects and its stream count; the walk with the smallest key takes
@@ -752,7 +710,7 @@ struct Scan {
     OpenWalks open{};
     // Where each walk read ahead began, and what it found from there: a walk
     // that comes to one of those keys later takes the outcome at once.
-    Map<Key, Ahead> ahead;
+    std::map<Key, Ahead> ahead;
 
     Order order{};
     std::size_t looked = 0;           // order[1, looked) has no listed find before the front's end
@@ -1073,10 +1031,10 @@ void list_settled(Scan& s) {
     }
 }
 
-// Settles the open walk id, taken out of the map, by reading its chain ahead
-// of the scan in an input that can be read again: the size tables alone, from
-// one to the next, with the splitter's checks in the splitter's order. The
-// input then goes back to where the scan stands.
+// Settles the open walk id, taken out of the open ones, by reading its chain
+// ahead of the scan in an input that can be read again: the size tables
+// alone, from one to the next, with the splitter's checks in the splitter's
+// order. The input then goes back to where the scan stands.
 void walk_ahead(const char* file, int line, const char* function, Scan& s, std::uint32_t id) {
     Walk& w = s.walks[id];
     const Key key{w.position, w.expected, w.streams};

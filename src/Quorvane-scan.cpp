@@ -378,8 +378,11 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
         at = put_text(at, "cut short by the end of the file");
     } else if (f.state == State::broken) {
         at = put_text(at, "broken at ");
-        // The end's digits again: a copy of a fixed size, which may overlap them.
-        std::memmove(at, end_digits, 24);
+        // The end's digits again, which may overlap where they go: copies of
+        // a fixed size through a buffer, which compile to a few loads and stores.
+        char digits[24];
+        std::memcpy(digits, end_digits, sizeof digits);
+        std::memcpy(at, digits, sizeof digits);
         at += end_length;
         *at++ = ' ';
         *at++ = '(';

@@ -38,10 +38,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "listing_numbers.h"
 #include "platform.h"
 #include "progress.h"
 #include "scan_split.h"
@@ -242,6 +243,8 @@ struct Walk {
     const char* rule;                    // the rule a broken one breaks, in the splitter's words
     std::vector<std::uint32_t> members;  // candidates
     std::uint32_t waiting;               // members not yet listed or counted
+    std::uint32_t waits_at;              // while open: where OpenWalks keeps it in its queue or heap
+    std::uint32_t table_at;              // while open: its slot in OpenWalks' table
 };
 
 // A lead-in whose first chunk passed or is still to be checked.
@@ -271,8 +274,8 @@ struct Entry {
     std::uint32_t candidate;
 };
 
-// The walks still open, by the chunk they stand before, the size they expect
-// and their stream count: the first is the next to take a step.
+// A walk's key: the chunk it stands before, the size it expects and its
+// stream count. From there on its course depends on nothing else.
 using Key = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>;
 
 // What a walk read ahead found from its key on: the chunks and data it
@@ -289,7 +292,7 @@ struct Ahead {
 constexpr std::size_t ahead_max = 4096;
 
 // At most this many lead-ins are held, whatever the input: with their walks,
-// the map of open walks and the order, well under 16 MiB.
+// the open walks' table, queue and heap and the order, well under 16 MiB.
 constexpr std::size_t held_max = 60000;
 
 // ---- The listing ----------------------------------------------------------------------
@@ -337,74 +340,36 @@ void print_header(const char* path) {
                 "state");
 }
 
-// Appends value in decimal or hexadecimal, right-aligned in width columns
-// (the number whole if it is wider), as "%*llu" and "%*s" with "0x%llx" give
-// it: one line per find, and some inputs hold a find every 100 bytes. The
-// digits go from the last one back, two at a time in decimal.
-char* put_number(char* at, std::uint64_t value, std::size_t width, bool hex) {
-    static constexpr char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    // The digits end at digits_end; the bytes after it are there for the
-    // fixed-size copy.
-    constexpr std::size_t digits_end = 24;
-    char digits[2 * digits_end] = {};
-    char* first = digits + digits_end;
-    if (hex) {
-        do {
-            *--first = "0123456789abcdef"[value & 15];
-            value >>= 4;
-        } while (value != 0);
-        *--first = 'x';
-        *--first = '0';
-    } else {
-        while (value >= 100) {
-            const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
-            value /= 100;
-            *--first = pairs[pair + 1];
-            *--first = pairs[pair];
-        }
-        if (value >= 10) {
-            *--first = pairs[value * 2 + 1];
-            *--first = pairs[value * 2];
-        } else {
-            *--first = static_cast<char>('0' + value);
-        }
-    }
-    const std::size_t n = static_cast<std::size_t>(digits + digits_end - first);
-    // Copies of a fixed size, which compile to a few stores: the line has
-    // room for 16 spaces and 24 characters past any field.
-    if (n < width) {
-        std::memcpy(at, "                ", 16);  // width is at most 14
-        at += width - n;
-    }
-    std::memcpy(at, first, 24);
-    return at + n;
-}
-
 char* put_text(char* at, const char* text) {
     const std::size_t n = std::strlen(text);
     std::memcpy(at, text, n);
     return at + n;
 }
 
-// The find's line, without its newline, into line. A find that overlaps the
-// one listed after it says at which offset that one starts (overlapped, if
-// not null). What a split said follows it, from the split's side.
-void format_found(std::string& line, const Found& f, const std::uint64_t* overlapped) {
-    char text[320];  // six numbers, the longest state and an offset, with room for put_number's copies
-    char* at = put_number(text, f.offset, 12, false);
+// The room a find's line needs at most: nine numbers, the longest state
+// and rule, with room for the bytes put_decimal and put_hex write past them.
+constexpr std::size_t max_line = 9 * listing::number_room + 128;
+
+// The find's line, without its newline, into line; returns its length. A
+// find that overlaps the one listed after it says at which offset that one
+// starts (overlapped, if not null). What a split said follows it, from the
+// split's side.
+std::size_t format_found(char* line, const Found& f, const std::uint64_t* overlapped) {
+    using listing::put_decimal;
+    using listing::put_hex;
+    char* at = put_decimal(line, f.offset, 12);
     *at++ = ' ';
-    at = put_number(at, f.offset, 14, true);
+    at = put_hex(at, f.offset, 14);
     *at++ = ' ';
-    at = put_number(at, f.streams, 7, false);
+    at = put_decimal(at, f.streams, 7);
     *at++ = ' ';
-    at = put_number(at, f.chunks, 8, false);
+    at = put_decimal(at, f.chunks, 8);
     *at++ = ' ';
-    at = put_number(at, f.data, 14, false);
+    at = put_decimal(at, f.data, 14);
     *at++ = ' ';
-    at = put_number(at, f.end, 14, false);
+    at = put_decimal(at, f.end, 14);
+    const char* const end_digits = at - listing::decimal_digits(f.end);
+    const std::size_t end_length = static_cast<std::size_t>(at - end_digits);
     *at++ = ' ';
     *at++ = ' ';
     if (f.state == State::complete) {
@@ -413,10 +378,15 @@ void format_found(std::string& line, const Found& f, const std::uint64_t* overla
         at = put_text(at, "cut short by the end of the file");
     } else if (f.state == State::broken) {
         at = put_text(at, "broken at ");
-        at = put_number(at, f.end, 0, false);
+        // The end's digits again, which may overlap where they go: copies of
+        // a fixed size through a buffer, which compile to a few loads and stores.
+        char digits[24];
+        std::memcpy(digits, end_digits, sizeof digits);
+        std::memcpy(at, digits, sizeof digits);
+        at += end_length;
         *at++ = ' ';
         *at++ = '(';
-        at = put_number(at, f.end, 0, true);
+        at = put_hex(at, f.end, 0);
         *at++ = ')';
         *at++ = ':';
         *at++ = ' ';
@@ -426,9 +396,9 @@ void format_found(std::string& line, const Found& f, const std::uint64_t* overla
     }
     if (overlapped != nullptr) {
         at = put_text(at, ", overlaps ");
-        at = put_number(at, *overlapped, 0, true);
+        at = put_hex(at, *overlapped, 0);
     }
-    line.assign(text, static_cast<std::size_t>(at - text));
+    return static_cast<std::size_t>(at - line);
 }
 
 void print_summary(const char* path, const Tally& t, bool splitting) {
@@ -447,47 +417,281 @@ void print_summary(const char* path, const Tally& t, bool splitting) {
 
 // ---- Scanning one input ------------------------------------------------------------------
 
-// An allocator that keeps the blocks of one element it is given back and
-// hands them out again: a map's nodes, of which a find every 100 bytes puts
-// one in and takes one out for each. The blocks kept are at most as many as
-// the map once held.
-template <typename T>
-struct Recycling {
-    using value_type = T;
-    Recycling() = default;
-    template <typename U>
-    explicit Recycling(const Recycling<U>&) {}
-    T* allocate(std::size_t n) {
-        if (n == 1 && !spare().empty()) {
-            T* const block = spare().back();
-            spare().pop_back();
-            return block;
-        }
-        return std::allocator<T>{}.allocate(n);
-    }
-    void deallocate(T* block, std::size_t n) {
-        if (n == 1) return spare().push_back(block);
-        std::allocator<T>{}.deallocate(block, n);
-    }
-    // The blocks kept, given back for good when the program ends.
-    struct Spare : std::vector<T*> {
-        Spare() = default;
-        Spare(const Spare&) = delete;
-        Spare& operator=(const Spare&) = delete;
-        ~Spare() {
-            for (T* const block : *this) std::allocator<T>{}.deallocate(block, 1);
-        }
+// The walks still open, each under its key: the chunk it stands before, the
+// size it expects and its stream count; the walk with the smallest key takes
+// the next step. A hash table finds the walk of a key, which one that comes
+// to the same key joins; the walks wait in a queue and a binary heap. Keys
+// mostly come in increasing order (a block's lead-ins are found from its
+// start on): a key no smaller than the queue's last goes to its back, and
+// is taken from its front, both at constant cost; any other goes into the
+// heap, at O(log n). A walk taken out of the queue before its turn leaves
+// a gap there, passed over at the front; once the gaps outnumber the walks
+// the queue is packed. Each walk knows where it waits, so that any can be
+// taken out. The table's hash is keyed by seeds drawn when the scan starts,
+// so that no file can be laid out to make its keys collide; it is at most
+// half full. All three hold a number of items bounded by twice the open walks.
+class OpenWalks {
+public:
+    struct Item {
+        std::uint64_t position;
+        std::uint64_t rest;  // the expected size in the high half, the stream count in the low
+        std::uint32_t walk;  // no_id: a gap in the queue
     };
-    static Spare& spare() {
-        static Spare blocks;
-        return blocks;
+    // A slot of the table: the walk, whose key is its own, and the low half
+    // of the key's hash.
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t walk;  // no_id: empty
+    };
+
+    OpenWalks() {
+        std::random_device random;
+        for (std::uint64_t& seed : seeds_) seed = (std::uint64_t{random()} << 32) ^ random();
+        table_.assign(64, Slot{0, no_id});
+        queue_.assign(1024, Item{0, 0, no_id});
     }
-    template <typename U>
-    bool operator==(const Recycling<U>&) const { return true; }
+
+    bool empty() const { return count_ == 0; }
+
+    // Whether the key is below that of every open walk; not empty.
+    bool below_first(std::uint64_t position, std::uint32_t expected, std::uint32_t streams) const {
+        return less(Item{position, (std::uint64_t{expected} << 32) | streams, no_id}, first());
+    }
+
+    // The walk with the smallest key, and the key; not empty.
+    const Item& first() const {
+        // The queue's front is never a gap.
+        if (queued_ == 0) return heap_.front();
+        const Item& q = queue_[head_];
+        if (heap_.empty() || less(q, heap_.front())) return q;
+        return heap_.front();
+    }
+
+    // Puts walk id under its key, unless a walk is there already: returns
+    // that walk, or no_id once id is in.
+    std::uint32_t insert(std::vector<Walk>& walks, std::uint32_t id) {
+        const Walk& w = walks[id];
+        const std::uint64_t rest = rest_of(w);
+        const std::uint32_t hash = hash_of(w.position, rest);
+        std::size_t slot = find(walks, w.position, rest, hash);
+        if (table_[slot].walk != no_id) return table_[slot].walk;
+        if (2 * (count_ + 1) > table_.size()) {
+            grow_table(walks);
+            slot = find(walks, w.position, rest, hash);
+        }
+        table_[slot] = Slot{hash, id};
+        walks[id].table_at = static_cast<std::uint32_t>(slot);
+        ++count_;
+        const Item item{w.position, rest, id};
+        if (queued_ == 0 || !less(item, queue_[(head_ + queued_ - 1) & (queue_.size() - 1)])) {
+            if (queued_ == queue_.size()) repack(walks, 2 * queue_.size());
+            const std::size_t at = (head_ + queued_) & (queue_.size() - 1);
+            queue_[at] = item;
+            ++queued_;
+            walks[id].waits_at = in_queue | static_cast<std::uint32_t>(at);
+            return no_id;
+        }
+        heap_.push_back(item);
+        sift_up(walks, heap_.size() - 1);
+        return no_id;
+    }
+
+    // The key of open walk from is now that of walk into, which takes its place.
+    void rename(std::vector<Walk>& walks, std::uint32_t from, std::uint32_t into) {
+        const Walk& w = walks[from];
+        table_[w.table_at].walk = into;
+        walks[into].table_at = w.table_at;
+        walks[into].waits_at = w.waits_at;
+        item_at(w.waits_at).walk = into;
+    }
+
+    // Takes open walk id out.
+    void erase(std::vector<Walk>& walks, std::uint32_t id) {
+        const Walk& w = walks[id];
+        erase_slot(walks, w.table_at);
+        if ((w.waits_at & in_queue) != 0) {
+            queue_[w.waits_at & ~in_queue].walk = no_id;
+            ++gaps_;
+            while (queued_ > 0 && queue_[head_].walk == no_id) pop_gap();
+            if (gaps_ > 64 && 2 * gaps_ > queued_) repack(walks, queue_.size());
+            return;
+        }
+        const std::size_t at = w.waits_at;
+        const std::size_t last = heap_.size() - 1;
+        if (at != last) {
+            heap_[at] = heap_[last];
+            walks[heap_[at].walk].waits_at = static_cast<std::uint32_t>(at);
+        }
+        heap_.pop_back();
+        if (at == last) return;
+        if (at > 0 && less(heap_[at], heap_[(at - 1) / 2])) {
+            sift_up(walks, at);
+        } else {
+            sift_down(walks, at);
+        }
+    }
+
+private:
+    static constexpr std::uint32_t in_queue = 0x80000000U;
+
+    static std::uint64_t rest_of(const Walk& w) { return (std::uint64_t{w.expected} << 32) | w.streams; }
+
+    static bool less(const Item& a, const Item& b) {
+        return a.position < b.position || (a.position == b.position && a.rest < b.rest);
+    }
+
+    Item& item_at(std::uint32_t waits_at) {
+        return (waits_at & in_queue) != 0 ? queue_[waits_at & ~in_queue] : heap_[waits_at];
+    }
+
+    // A 64-bit finalizer (every input bit reaches every output bit), applied
+    // to each half of the key with its own seed.
+    static std::uint64_t mix(std::uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return x;
+    }
+
+    std::uint32_t hash_of(std::uint64_t position, std::uint64_t rest) const {
+        return static_cast<std::uint32_t>(mix(mix(position ^ seeds_[0]) ^ (rest + seeds_[1])));
+    }
+
+    // The slot of the key, or the empty slot where it would go.
+    std::size_t find(const std::vector<Walk>& walks, std::uint64_t position, std::uint64_t rest,
+                     std::uint32_t hash) const {
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const Slot& at = table_[slot];
+            if (at.walk == no_id) return slot;
+            if (at.hash != hash) continue;
+            const Walk& w = walks[at.walk];
+            if (w.position == position && rest_of(w) == rest) return slot;
+        }
+    }
+
+    void grow_table(std::vector<Walk>& walks) {
+        std::vector<Slot> old(table_.size() * 2, Slot{0, no_id});
+        old.swap(table_);
+        const std::size_t mask = table_.size() - 1;
+        for (const Slot& item : old) {
+            if (item.walk == no_id) continue;
+            std::size_t slot = item.hash & mask;
+            while (table_[slot].walk != no_id) slot = (slot + 1) & mask;
+            table_[slot] = item;
+            walks[item.walk].table_at = static_cast<std::uint32_t>(slot);
+        }
+    }
+
+    // Empties the slot, moving back the items after it that would no longer
+    // be found past the gap.
+    void erase_slot(std::vector<Walk>& walks, std::size_t gap) {
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t next = (gap + 1) & mask; table_[next].walk != no_id; next = (next + 1) & mask) {
+            const std::size_t home = table_[next].hash & mask;
+            // The item stays where its home lies cyclically in (gap, next].
+            const bool stays = gap < next ? (home > gap && home <= next) : (home > gap || home <= next);
+            if (stays) continue;
+            table_[gap] = table_[next];
+            walks[table_[gap].walk].table_at = static_cast<std::uint32_t>(gap);
+            gap = next;
+        }
+        table_[gap].walk = no_id;
+        --count_;
+    }
+
+    void pop_gap() {
+        head_ = (head_ + 1) & (queue_.size() - 1);
+        --queued_;
+        --gaps_;
+    }
+
+    // The queue's walks, gaps left out, from the start of a queue of size slots.
+    void repack(std::vector<Walk>& walks, std::size_t size) {
+        std::vector<Item> packed(size, Item{0, 0, no_id});
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < queued_; ++i) {
+            const Item& item = queue_[(head_ + i) & (queue_.size() - 1)];
+            if (item.walk == no_id) continue;
+            walks[item.walk].waits_at = in_queue | static_cast<std::uint32_t>(n);
+            packed[n++] = item;
+        }
+        queue_.swap(packed);
+        head_ = 0;
+        queued_ = n;
+        gaps_ = 0;
+    }
+
+    void place_at(std::vector<Walk>& walks, std::size_t at, const Item& item) {
+        heap_[at] = item;
+        walks[item.walk].waits_at = static_cast<std::uint32_t>(at);
+    }
+
+    void sift_up(std::vector<Walk>& walks, std::size_t at) {
+        const Item item = heap_[at];
+        while (at > 0 && less(item, heap_[(at - 1) / 2])) {
+            place_at(walks, at, heap_[(at - 1) / 2]);
+            at = (at - 1) / 2;
+        }
+        place_at(walks, at, item);
+    }
+
+    void sift_down(std::vector<Walk>& walks, std::size_t at) {
+        const Item item = heap_[at];
+        const std::size_t n = heap_.size();
+        for (;;) {
+            std::size_t child = 2 * at + 1;
+            if (child >= n) break;
+            if (child + 1 < n && less(heap_[child + 1], heap_[child])) ++child;
+            if (!less(heap_[child], item)) break;
+            place_at(walks, at, heap_[child]);
+            at = child;
+        }
+        place_at(walks, at, item);
+    }
+
+    std::vector<Slot> table_;  // a power of two of slots
+    std::size_t count_ = 0;    // walks in the table, and so in the queue and the heap
+    std::vector<Item> queue_;  // a ring of a power of two of slots
+    std::size_t head_ = 0;
+    std::size_t queued_ = 0;   // slots in use, gaps among them
+    std::size_t gaps_ = 0;
+    std::vector<Item> heap_;
+    std::uint64_t seeds_[2] = {};
 };
 
-template <typename K, typename V>
-using Map = std::map<K, V, std::less<K>, Recycling<std::pair<const K, V>>>;
+// The lead-ins in offset order, in a ring of slots that doubles when full:
+// pushed at the back, taken from the front.
+class Order {
+public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    const Entry& operator[](std::size_t i) const { return ring_[(head_ + i) & (ring_.size() - 1)]; }
+    const Entry& front() const { return ring_[head_]; }
+    void pop_front() {
+        head_ = (head_ + 1) & (ring_.size() - 1);
+        --size_;
+    }
+    void push_back(const Entry& e) {
+        if (size_ == ring_.size()) grow();
+        ring_[(head_ + size_) & (ring_.size() - 1)] = e;
+        ++size_;
+    }
+
+private:
+    void grow() {
+        std::vector<Entry> bigger(ring_.empty() ? 1024 : 2 * ring_.size());
+        for (std::size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
+        ring_.swap(bigger);
+        head_ = 0;
+    }
+
+    std::vector<Entry> ring_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
 
 // Everything one input's scan holds: the window, the walks and lead-ins, the
 // order of the lead-ins and what the listing has said so far.
@@ -506,13 +710,14 @@ struct Scan {
     std::vector<Candidate> candidates;
     std::vector<std::uint32_t> free_candidates;
     std::size_t held = 0;  // candidates in use
-    Map<Key, std::uint32_t> open;
+    OpenWalks open{};
     // Where each walk read ahead began, and what it found from there: a walk
     // that comes to one of those keys later takes the outcome at once.
-    Map<Key, Ahead> ahead;
+    std::map<Key, Ahead> ahead;
 
-    std::deque<Entry> order{};
+    Order order{};
     std::size_t looked = 0;           // order[1, looked) has no listed find before the front's end
+    std::size_t settled_front = 0;    // order[0, settled_front) holds no open walk
     std::uint64_t hidden_until = 0;   // end of the last listed complete container
     std::uint64_t reach = 0;          // furthest end of a listed find that is not complete
     Tally tally{};
@@ -593,7 +798,7 @@ void release(Scan& s, std::uint32_t id) {
         return;
     }
     if (w.waiting != 0) return;
-    s.open.erase(Key{w.position, w.expected, w.streams});
+    s.open.erase(s.walks, walk_id);
     for (const std::uint32_t m : w.members) free_candidate(s, m);
     free_walk(s, walk_id);
 }
@@ -601,17 +806,19 @@ void release(Scan& s, std::uint32_t id) {
 // Puts the open walk where it now stands; on a walk already there, the
 // smaller one's members join the larger.
 void place(Scan& s, std::uint32_t id) {
-    const Key key{s.walks[id].position, s.walks[id].expected, s.walks[id].streams};
-    if (const auto known = s.ahead.find(key); known != s.ahead.end()) {
-        Walk& w = s.walks[id];
-        w.chunks += known->second.chunks;
-        w.data += known->second.data;
-        w.position = known->second.end;
-        return settle(s, id, known->second.state, known->second.rule);
+    if (!s.ahead.empty()) {
+        const Key key{s.walks[id].position, s.walks[id].expected, s.walks[id].streams};
+        if (const auto known = s.ahead.find(key); known != s.ahead.end()) {
+            Walk& w = s.walks[id];
+            w.chunks += known->second.chunks;
+            w.data += known->second.data;
+            w.position = known->second.end;
+            return settle(s, id, known->second.state, known->second.rule);
+        }
     }
-    const auto [at, inserted] = s.open.try_emplace(key, id);
-    if (inserted) return;
-    std::uint32_t into = at->second, from = id;
+    const std::uint32_t there = s.open.insert(s.walks, id);
+    if (there == no_id) return;
+    std::uint32_t into = there, from = id;
     if (s.walks[from].members.size() > s.walks[into].members.size()) std::swap(into, from);
     Walk& a = s.walks[from];
     Walk& b = s.walks[into];
@@ -623,39 +830,44 @@ void place(Scan& s, std::uint32_t id) {
         b.members.push_back(m);
     }
     b.waiting += a.waiting;
-    at->second = into;
+    if (into != there) s.open.rename(s.walks, there, into);
     free_walk(s, from);
 }
 
-// One step of an open walk, taken out of the map: the chunk it stands before,
-// with the splitter's checks in the splitter's order, which the window holds
-// unless the input ends first. Places the walk again or settles it. A walk
-// whose chain has ended waits at the end of the last chunk until the input
-// is known to hold the last piece whole.
-void step(Scan& s, std::uint32_t id) {
+bool settled(Scan& s, std::uint32_t id, State state, const char* rule) {
+    settle(s, id, state, rule);
+    return false;
+}
+
+// One step of an open walk, taken out of the open ones: the chunk it stands
+// before, with the splitter's checks in the splitter's order, which the
+// window holds unless the input ends first. Settles the walk, or returns true:
+// it stays open, at its next chunk. A walk whose chain has ended waits at the
+// end of the last chunk until the input is known to hold the last piece whole.
+bool step(Scan& s, std::uint32_t id) {
     Walk& w = s.walks[id];
     const std::uint64_t at = w.position;
     const std::uint64_t known = s.known;
     if (at > known) {  // the last chunk's pieces run past the end
         w.data -= at - known;
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
-    if (chain_ends(w.expected)) return settle(s, id, State::complete, nullptr);
+    if (chain_ends(w.expected)) return settled(s, id, State::complete, nullptr);
     if (at + chunk_fixed_size > known) {
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
     const std::uint8_t* const chunk = s.window.bytes + (at - s.window.base);
-    if (!chunk_type_holds(inlined::decode_32_be(chunk))) return settle(s, id, State::broken, "expected 0x03 chunk");
+    if (!chunk_type_holds(inlined::decode_32_be(chunk))) return settled(s, id, State::broken, "expected 0x03 chunk");
     const std::size_t table = table_bytes(w.streams);
     if (at + table > known) {
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
     const std::uint64_t payload = payload_of(chunk, w.streams);
     if (!announced_size_holds(table, payload, w.expected))
-        return settle(s, id, State::broken, "size doesn't match calculated");
+        return settled(s, id, State::broken, "size doesn't match calculated");
     ++w.chunks;
     w.data += payload;
     w.position = at + table + payload;
@@ -663,17 +875,17 @@ void step(Scan& s, std::uint32_t id) {
     if (w.position > known) {
         w.data -= w.position - known;
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
     if (chain_ends(w.expected)) {
-        if (w.position <= s.window.base + s.window.length) return settle(s, id, State::complete, nullptr);
-        return place(s, id);
+        if (w.position <= s.window.base + s.window.length) return settled(s, id, State::complete, nullptr);
+        return true;
     }
     if (w.position + chunk_fixed_size > known) {
         w.position = known;
-        return settle(s, id, State::cut, nullptr);
+        return settled(s, id, State::cut, nullptr);
     }
-    place(s, id);
+    return true;
 }
 
 // A lead-in that holds at offset, whose first chunk the window holds from
@@ -710,17 +922,32 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
 // before, while the window holds each chunk's table (or, for a chain that
 // has ended, the last chunk's end; or the input's end) and
 // every lead-in whose first chunk could be that chunk has been found.
+//
+// A walk whose next key is below every open walk's would be the first again
+// at once, and no walk can be there to join: it takes its next step without
+// going into the open walks (unless walks read ahead have outcomes, which
+// place looks up).
 void walk_on(Scan& s) {
     const std::uint64_t window_end = s.window.base + s.window.length;
-    while (!s.open.empty()) {
-        const auto first = s.open.begin();
-        const auto [position, expected, streams] = first->first;
-        if (s.found_to != unknown_size && position >= s.found_to + lead_in_size) return;
+    const auto can_step = [&](std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
+        if (s.found_to != unknown_size && position >= s.found_to + lead_in_size) return false;
         const std::size_t needed = chain_ends(expected) ? 0 : table_bytes(streams);
-        if (position + needed > window_end && window_end < s.known) return;
-        const std::uint32_t id = first->second;
-        s.open.erase(first);
-        step(s, id);
+        return position + needed <= window_end || window_end >= s.known;
+    };
+    while (!s.open.empty()) {
+        const OpenWalks::Item& first = s.open.first();
+        if (!can_step(first.position, static_cast<std::uint32_t>(first.rest >> 32), static_cast<std::uint32_t>(first.rest)))
+            return;
+        const std::uint32_t id = first.walk;
+        s.open.erase(s.walks, id);
+        while (step(s, id)) {
+            const Walk& w = s.walks[id];
+            if (!s.ahead.empty() || !can_step(w.position, w.expected, w.streams) ||
+                (!s.open.empty() && !s.open.below_first(w.position, w.expected, w.streams))) {
+                place(s, id);
+                break;
+            }
+        }
     }
 }
 
@@ -736,6 +963,13 @@ bool listed_after(const Scan& s, const Entry& e) {
     return f.chunks != 0 || f.state == State::complete;
 }
 
+// The front's lead-in is listed or counted.
+void pop_entry(Scan& s) {
+    s.order.pop_front();
+    s.looked = 0;
+    if (s.settled_front > 0) --s.settled_front;
+}
+
 // Lists the front's find and the finds after it as far as each is settled,
 // and counts the others: false starts, and finds inside a listed complete
 // container. A find that is not complete waits until the first find listed
@@ -745,15 +979,13 @@ void list_settled(Scan& s) {
         const Entry e = s.order.front();
         if (e.candidate == no_id) {
             if (e.offset >= s.hidden_until) ++s.tally.false_starts;
-            s.order.pop_front();
-            s.looked = 0;
+            pop_entry(s);
             continue;
         }
         if (e.offset < s.hidden_until) {
             ++s.tally.inside;
             release(s, e.candidate);
-            s.order.pop_front();
-            s.looked = 0;
+            pop_entry(s);
             continue;
         }
         if (s.walks[s.candidates[e.candidate].walk].state == State::open) return;
@@ -763,8 +995,7 @@ void list_settled(Scan& s) {
         if (f.chunks == 0 && (f.state == State::broken || (f.state == State::cut && s.reach > f.offset))) {
             ++s.tally.false_starts;
             release(s, e.candidate);
-            s.order.pop_front();
-            s.looked = 0;
+            pop_entry(s);
             continue;
         }
         const bool split_it = f.state == State::complete && s.split->dir != nullptr;
@@ -787,18 +1018,22 @@ void list_settled(Scan& s) {
             }
             s.reach = f.end > s.reach ? f.end : s.reach;
         }
-        static std::string line;
-        format_found(line, f, overlapped);
         progress::erase(s.meter);
-        if (split_it) {
-            list_and_split(*s.split, line, f.offset, f.end, f.streams);
+        char* const there = split_it ? nullptr : line_room(*s.split, max_line);
+        if (there != nullptr) {
+            list_line_there(format_found(there, f, overlapped));
         } else {
-            list_line(*s.split, line);
+            char line[max_line];
+            const std::size_t length = format_found(line, f, overlapped);
+            if (split_it) {
+                list_and_split(*s.split, std::string(line, length), f.offset, f.end, f.streams);
+            } else {
+                list_line(*s.split, line, length);
+            }
         }
         count(s.tally, f.state);
         release(s, e.candidate);
-        s.order.pop_front();
-        s.looked = 0;
+        pop_entry(s);
     }
 }
 
@@ -819,12 +1054,12 @@ Read read_at(const char* file, int line, const char* function, Scan& s, std::uin
     return Read::failed;
 }
 
-// Settles the open walk id, taken out of the map, by reading its chain ahead
-// of the scan in an input that can be read again: the size tables alone, from
-// one to the next, with the splitter's checks in the splitter's order. The
-// input then goes back to where the scan stands. An input that has become
-// shorter than the chain leaves the walk not settled, as in a stream; one
-// that cannot be read ends the scan.
+// Settles the open walk id, taken out of the open ones, by reading its chain
+// ahead of the scan in an input that can be read again: the size tables
+// alone, from one to the next, with the splitter's checks in the splitter's
+// order. The input then goes back to where the scan stands. An input that
+// has become shorter than the chain leaves the walk not settled, as in a
+// stream; one that cannot be read ends the scan.
 void walk_ahead(const char* file, int line, const char* function, Scan& s, std::uint32_t id) {
     Walk& w = s.walks[id];
     const Key key{w.position, w.expected, w.streams};
@@ -907,18 +1142,20 @@ void walk_ahead(const char* file, int line, const char* function, Scan& s, std::
 void keep_within_bound(const char* file, int line, const char* function, Scan& s) {
     const std::uint64_t reached = s.window.base + s.window.length;
     while (s.held + s.order.size() > held_max) {
-        std::size_t i = 0;
+        // A lead-in settled stays settled: the search goes on where it last
+        // stopped.
+        std::size_t i = s.settled_front;
         while (i < s.order.size() &&
                (s.order[i].candidate == no_id || s.walks[s.candidates[s.order[i].candidate].walk].state != State::open))
             ++i;
+        s.settled_front = i;
         if (i == s.order.size()) return;
         const std::uint32_t id = s.candidates[s.order[i].candidate].walk;
         Walk& w = s.walks[id];
-        s.open.erase(Key{w.position, w.expected, w.streams});
+        s.open.erase(s.walks, id);
         if (s.again) {
             walk_ahead(file, line, function, s, id);
             if (s.unreadable) return;
-            s.looked = 0;
             list_settled(s);
             continue;
         }
@@ -927,7 +1164,6 @@ void keep_within_bound(const char* file, int line, const char* function, Scan& s
             w.position = reached;
         }
         settle(s, id, State::unsettled, nullptr);
-        s.looked = 0;
         list_settled(s);
     }
 }
@@ -1046,7 +1282,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
     for (;;) {
         std::size_t keep = next < w.length ? next : w.length;
         if (!s.open.empty()) {
-            const std::uint64_t first = std::get<0>(s.open.begin()->first);
+            const std::uint64_t first = s.open.first().position;
             if (first < w.base + keep) keep = static_cast<std::size_t>(first - w.base);
         }
         refill(file, line, function, in, s, keep);
@@ -1063,6 +1299,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         list_settled(s);
         keep_within_bound(file, line, function, s);
         if (s.unreadable) break;
+        flush_listing();
         progress::update(s.meter, w.base + w.length, s.tally.complete + s.tally.cut + s.tally.broken);
         // What a stream's scan has settled is seen at once, not when it ends.
         if (!s.again) std::fflush(stdout);
@@ -1103,6 +1340,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     scan(file, line, function, in, s);
     progress::finish(s.meter);
     if (split.dir != nullptr) end_splits(split, &s.tally.split, &s.tally.split_failed);
+    flush_listing();
     std::fflush(stdout);
     FileIdentity after{};
     if (s.unreadable) {

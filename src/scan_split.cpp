@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -105,6 +106,56 @@ namespace {
 constexpr std::size_t held_bytes_max = 4 * 1024 * 1024;
 
 std::string system_text(int error) { return std::strerror(error); }
+
+// ---- The listing's buffer ---------------------------------------------------------
+//
+// A find can come every 100 bytes of input, and a write call per line cost
+// more than the line's formatting: the lines are gathered here and given to
+// standard output in pieces of up to this size.
+constexpr std::size_t listing_size = 128 * 1024;
+
+struct Listing {
+    char bytes[listing_size];
+    std::size_t used = 0;
+    bool line_at_a_time = false;  // standard output is a terminal
+};
+
+void write_listing(Listing& l) {
+    if (l.used != 0) std::fwrite(l.bytes, 1, l.used, stdout);
+    l.used = 0;
+}
+
+void write_listing_at_exit();
+
+Listing& listing() {
+    static Listing l;
+    static const bool started = [] {
+        l.line_at_a_time = is_terminal(1);
+        std::atexit(write_listing_at_exit);
+        return true;
+    }();
+    (void)started;
+    return l;
+}
+
+void write_listing_at_exit() { write_listing(listing()); }
+
+// Adds the line and its newline to the listing.
+void put_line(const char* line, std::size_t size) {
+    Listing& l = listing();
+    if (listing_size - l.used < size + 1) {
+        write_listing(l);
+        if (size + 1 > listing_size) {
+            std::fwrite(line, 1, size, stdout);
+            std::putc('\n', stdout);
+            return;
+        }
+    }
+    std::memcpy(l.bytes + l.used, line, size);
+    l.used += size;
+    l.bytes[l.used++] = '\n';
+    if (l.line_at_a_time) write_listing(l);
+}
 
 std::string shown_in_dir(const Splitting& split, const std::string& name) {
     return split.dir_shown + path_separator + name;
@@ -349,6 +400,7 @@ void write_ready(SplitQueue& q) {
             const Job& job = *front.job;
             if (!job.done) break;
             if (!job.errors.empty()) {
+                flush_listing();
                 std::fflush(stdout);
                 std::fwrite(job.errors.data(), 1, job.errors.size(), stderr);
                 std::fflush(stderr);
@@ -358,13 +410,15 @@ void write_ready(SplitQueue& q) {
             (job.made ? q.made : q.failed) += 1;
             split_written = true;
         }
-        front.text += '\n';
-        std::fwrite(front.text.data(), 1, front.text.size(), stdout);
+        put_line(front.text.data(), front.text.size());
         q.held_bytes -= front.held;
         q.lines.pop_front();
     }
     // Each split is seen in the listing as it ends.
-    if (split_written) std::fflush(stdout);
+    if (split_written) {
+        flush_listing();
+        std::fflush(stdout);
+    }
 }
 
 void hold(SplitQueue& q, const std::string& line, std::unique_ptr<Job> job) {
@@ -429,14 +483,27 @@ void begin_splits(Splitting& split, const char* path, const std::string& base_sh
     split.queue = &queue;
 }
 
-void list_line(const Splitting& split, const std::string& line) {
+void flush_listing() { write_listing(listing()); }
+
+char* line_room(const Splitting& split, std::size_t size) {
+    const SplitQueue* const q = split.queue;
+    if (q != nullptr && !q->lines.empty()) return nullptr;
+    Listing& l = listing();
+    if (listing_size - l.used < size + 1) write_listing(l);
+    return l.bytes + l.used;
+}
+
+void list_line_there(std::size_t length) {
+    Listing& l = listing();
+    l.used += length;
+    l.bytes[l.used++] = '\n';
+    if (l.line_at_a_time) write_listing(l);
+}
+
+void list_line(const Splitting& split, const char* line, std::size_t size) {
     SplitQueue* const q = split.queue;
-    if (q == nullptr || q->lines.empty()) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::putc('\n', stdout);
-        return;
-    }
-    hold(*q, line, nullptr);
+    if (q == nullptr || q->lines.empty()) return put_line(line, size);
+    hold(*q, std::string(line, size), nullptr);
     while (q->running > 0 && take_ended(split, *q, false)) write_ready(*q);
     write_ready(*q);
     keep_within_bound(split, *q);

@@ -14,6 +14,7 @@
 // folder DIR/<hex>.partial is then left, with what was written so far.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -52,9 +53,22 @@ void remove_links_before_an_interrupt();
 // and the file that was opened, which every link or copy must be.
 void begin_splits(Splitting& split, const char* path, const std::string& base_shown, const FileIdentity& input);
 
+// The listing's lines go into a buffer of the scanner's own and reach
+// standard output in large pieces: at flush_listing, when the buffer fills,
+// and at the process's exit (before the C library's last flush), so that a
+// report that ends the process still finds what was listed before it on
+// standard output. On a terminal each line goes out as it is listed.
+void flush_listing();
+
 // One listing line (without its newline): written at once where no split
 // is still running before it, otherwise once they have ended.
-void list_line(const Splitting& split, const std::string& line);
+void list_line(const Splitting& split, const char* line, std::size_t size);
+
+// Where a line of at most size bytes can be formatted straight into the
+// listing, to be listed by list_line_there with its length: where no split's
+// line is held back. Null where one is (the line goes to list_line then).
+char* line_room(const Splitting& split, std::size_t size);
+void list_line_there(std::size_t length);
 
 // The line (without its newline) of the complete container at offset, up to
 // end, of streams streams: it is split, and the line is written with what

@@ -1,0 +1,130 @@
+// The numbers of the scanner's listing, as "%*llu" and "%*s" with "0x%llx"
+// give them, formatted without a call: a file can hold a find every 100
+// bytes, each a line of eight numbers. Private to the build.
+//
+// The digits are made eight at a time in a 64-bit word, the first digit in
+// its lowest byte, and stored a byte at a time from the lowest (which the
+// compilers turn into one store, byte-swapped where the processor needs
+// it): the same bytes on either byte order. Each put_ writes up to 16 bytes
+// past what it returns; the caller's buffer has room for them.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace listing {
+
+// The bytes a number takes at most (20 decimal digits, or 0x and 16 hex
+// digits) plus what put_decimal and put_hex may write past it, and what a
+// copy of 24 bytes of its digits may.
+inline constexpr std::size_t number_room = 48;
+
+// Stores the word's eight bytes at at, its lowest byte first.
+inline void store_bytes(char* at, std::uint64_t word) {
+    for (std::size_t i = 0; i < 8; ++i) at[i] = static_cast<char>(static_cast<std::uint8_t>(word >> (8 * i)));
+}
+
+// The eight decimal digits of value (below 10^8), leading zeros and all, as
+// characters: the first in the lowest byte. The word's lanes are halved
+// twice (by 10^4, 10^2) and then split by 10, each step in all lanes at
+// once; the multipliers are exact for the lanes' ranges.
+inline std::uint64_t eight_digits(std::uint32_t value) {
+    const std::uint64_t halves = (value / 10000) | (std::uint64_t{value % 10000} << 32);
+    const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007f0000007fULL;
+    const std::uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+    const std::uint64_t tens = ((quarters * 103) >> 10) & 0x000f000f000f000fULL;
+    const std::uint64_t digits = tens | ((quarters - tens * 10) << 8);
+    return digits + 0x3030303030303030ULL;
+}
+
+// The eight hex digits of value, leading zeros and all, as characters: the
+// first in the lowest byte.
+inline std::uint64_t eight_hex_digits(std::uint32_t value) {
+    // Nibble i of value into byte 7 - i.
+    std::uint64_t x = value;
+    x = (x | (x << 16)) & 0x0000ffff0000ffffULL;
+    x = (x | (x << 8)) & 0x00ff00ff00ff00ffULL;
+    x = (x | (x << 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    x = __builtin_bswap64(x);
+    // Bytes of 10 to 15 get the 39 between '9' + 1 and 'a'.
+    const std::uint64_t letters = ((x + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+    return x + 0x3030303030303030ULL + letters * 39;
+}
+
+inline constexpr std::uint64_t powers_of_ten[20] = {1ULL,
+                                                    10ULL,
+                                                    100ULL,
+                                                    1000ULL,
+                                                    10000ULL,
+                                                    100000ULL,
+                                                    1000000ULL,
+                                                    10000000ULL,
+                                                    100000000ULL,
+                                                    1000000000ULL,
+                                                    10000000000ULL,
+                                                    100000000000ULL,
+                                                    1000000000000ULL,
+                                                    10000000000000ULL,
+                                                    100000000000000ULL,
+                                                    1000000000000000ULL,
+                                                    10000000000000000ULL,
+                                                    100000000000000000ULL,
+                                                    1000000000000000000ULL,
+                                                    10000000000000000000ULL};
+
+// The number of decimal digits of value, 1 for 0.
+inline std::size_t decimal_digits(std::uint64_t value) {
+    const std::uint64_t v = value | 1;  // the same digits, and a bit width of 1 at least
+    const std::size_t guess = (static_cast<std::size_t>(std::bit_width(v)) * 1233) >> 12;  // log10(2) ~ 1233/4096
+    return guess + (v >= powers_of_ten[guess] ? 1 : 0);
+}
+
+// The last count (1 to 8) digits of the eight in digits, at at.
+inline char* put_last(char* at, std::uint64_t digits, std::size_t count) {
+    store_bytes(at, digits >> (8 * (8 - count)));
+    return at + count;
+}
+
+// Spaces before a field of length characters to fill width columns.
+inline char* pad(char* at, std::size_t length, std::size_t width) {
+    if (length >= width) return at;
+    std::memcpy(at, "                ", 16);  // width is at most 16
+    return at + (width - length);
+}
+
+// value in decimal, right-aligned in width columns (the number whole if it
+// is wider).
+inline char* put_decimal(char* at, std::uint64_t value, std::size_t width) {
+    if (value < 10) {  // a stream count, a chunk count or no data, mostly
+        at = pad(at, 1, width);
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    const std::size_t n = decimal_digits(value);
+    at = pad(at, n, width);
+    if (n <= 8) return put_last(at, eight_digits(static_cast<std::uint32_t>(value)), n);
+    const auto low = static_cast<std::uint32_t>(value % 100000000);
+    const std::uint64_t high = value / 100000000;
+    if (n <= 16) {
+        at = put_last(at, eight_digits(static_cast<std::uint32_t>(high)), n - 8);
+    } else {
+        at = put_last(at, eight_digits(static_cast<std::uint32_t>(high / 100000000)), n - 16);
+        at = put_last(at, eight_digits(static_cast<std::uint32_t>(high % 100000000)), 8);
+    }
+    return put_last(at, eight_digits(low), 8);
+}
+
+// value as 0x and its hex digits, right-aligned in width columns.
+inline char* put_hex(char* at, std::uint64_t value, std::size_t width) {
+    const std::size_t n = value == 0 ? 1 : (static_cast<std::size_t>(std::bit_width(value)) + 3) / 4;
+    at = pad(at, n + 2, width);
+    *at++ = '0';
+    *at++ = 'x';
+    if (n <= 8) return put_last(at, eight_hex_digits(static_cast<std::uint32_t>(value)), n);
+    at = put_last(at, eight_hex_digits(static_cast<std::uint32_t>(value >> 32)), n - 8);
+    return put_last(at, eight_hex_digits(static_cast<std::uint32_t>(value)), 8);
+}
+
+}  // namespace listing

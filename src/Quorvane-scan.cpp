@@ -727,6 +727,11 @@ struct Scan {
     // The input could not be read (or sought, to read a chain ahead): the
     // scan ends there, and the finds it had not settled are not listed.
     bool unreadable = false;
+    // The bytes last read ahead of the scan, [ahead_base, ahead_base +
+    // ahead_length) of the input.
+    std::vector<std::uint8_t> ahead_bytes{};
+    std::uint64_t ahead_base = 0;
+    std::size_t ahead_length = 0;
 };
 
 std::uint32_t new_walk(Scan& s) {
@@ -1039,19 +1044,34 @@ void list_settled(Scan& s) {
 
 enum class Read : std::uint8_t { whole, ended, failed };
 
-// Reads count bytes at offset of an input that can be read again: whole; or
-// ended, where the input holds fewer bytes than when its scan began; or
-// failed, which is noted on standard error.
+// A chain is read ahead at least this many bytes at a time: a chain of small
+// chunks takes one seek and one read a page, not one a chunk.
+constexpr std::size_t read_ahead_size = page_size;
+
+// Copies count bytes at offset of an input that can be read again into to:
+// whole; or ended, where the input holds fewer bytes than when its scan
+// began; or failed, which is noted on standard error. The bytes come from
+// the last read ahead where it holds them.
 Read read_at(const char* file, int line, const char* function, Scan& s, std::uint64_t offset, std::uint8_t* to,
              std::size_t count) {
-    if (seek_to(s.in, static_cast<std::int64_t>(offset)) != 0) {
-        note_system_error(file, line, function, naming("fseek input", s.path));
-        return Read::failed;
+    if (offset < s.ahead_base || offset - s.ahead_base + count > s.ahead_length) {
+        const std::size_t want = count > read_ahead_size ? count : read_ahead_size;
+        if (s.ahead_bytes.size() < want) s.ahead_bytes.resize(want);
+        s.ahead_base = offset;
+        s.ahead_length = 0;
+        if (seek_to(s.in, static_cast<std::int64_t>(offset)) != 0) {
+            note_system_error(file, line, function, naming("fseek input", s.path));
+            return Read::failed;
+        }
+        s.ahead_length = std::fread(s.ahead_bytes.data(), 1, want, s.in);
+        if (s.ahead_length < count) {
+            if (std::ferror(s.in) == 0) return Read::ended;
+            note_system_error(file, line, function, naming("fread input", s.path));
+            return Read::failed;
+        }
     }
-    if (std::fread(to, 1, count, s.in) == count) return Read::whole;
-    if (std::ferror(s.in) == 0) return Read::ended;
-    note_system_error(file, line, function, naming("fread input", s.path));
-    return Read::failed;
+    std::memcpy(to, s.ahead_bytes.data() + (offset - s.ahead_base), count);
+    return Read::whole;
 }
 
 // Settles the open walk id, taken out of the open ones, by reading its chain

@@ -128,10 +128,11 @@ constexpr std::uint64_t lead_ins_ending(std::uint64_t zeros, std::uint64_t befor
     return run16 & ~up(run4, run4_before, size_back) & up(count, count_before, count_back);
 }
 
-// Whether some lead-in's padding can end in the 64 bytes whose zero mask is
-// zeros, given before: 16 zero bytes ending there hold 8 whose mask bits are
-// a whole byte of zeros, or the top byte of before; and they are not all 0,
-// nor those before them (the size and the count are not).
+// Whether a lead-in's padding can end in the 64 bytes whose zero mask is
+// zeros, before that of the 64 bytes before them. The 16 zero bytes of a
+// padding that ends there hold 8 whose bits are a whole byte of the mask:
+// one of zeros, or the top byte of before. And not all of the 128 bytes are
+// 0, as a lead-in's size is not.
 constexpr bool padding_can_end(std::uint64_t zeros, std::uint64_t before) {
     constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     // A byte of ~zeros is 0 where one of zeros is all ones: the word test for

@@ -31,6 +31,7 @@
 // find's chain is read ahead where the input can be read again (the only
 // seeks), and in a stream it is listed as not settled and the scan goes on.
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -48,6 +49,7 @@
 #include <tuple>
 #include <vector>
 
+#include "arch.h"
 #include "layout.h"
 #include "listing_numbers.h"
 #include "platform.h"
@@ -67,15 +69,14 @@ namespace {
 // A container at o has a stream count from 1 to 999 at o + 48 (so its first
 // two bytes are 0, and not all four), a first chunk size that is not 0 at
 // [o + 64, o + 68) and its padding, 16 zero bytes, at [o + 68, o + 84). The
-// search takes the offsets 64 at a time: a mask of the zero bytes from o + 48
-// on gives, without a branch, the offsets where all of this can hold, and
-// only those are checked byte by byte.
+// search takes the offsets 64 at a time, by where their padding ends: the
+// mask of the zero bytes, one 64-bit word per 64 bytes made once, gives
+// without a branch the offsets where all of this holds, and only those are
+// checked byte by byte.
 constexpr std::size_t padding_at = first_chunk_size_at + 4;  // 68
 constexpr std::size_t group = 64;                            // offsets tried at once
-// The bytes a group's mask covers: from its first offset + 48, two groups' worth.
-constexpr std::size_t mask_from = stream_count_at;
-constexpr std::size_t mask_bytes = 2 * group;
-constexpr std::size_t group_needs = mask_from + mask_bytes;  // 176 bytes from its first offset
+// The last padding byte of the lead-in at o.
+constexpr std::size_t padding_end = lead_in_size - 1;  // 83
 // A zero run that starts 19 bytes or more before the block's end holds its
 // lead-ins' padding whole: they are taken with that block.
 constexpr std::size_t run_margin = lead_in_size - (padding_at - 3);  // 19
@@ -99,96 +100,46 @@ struct Window {
     bool at_end;  // holds the file's last byte
 };
 
-// What a group's mask needs of the 64 bytes at p: whether an aligned 64-bit
-// word of them is zero, as one inside a run of 16 zero bytes is, and whether
-// all of them are. Vector compares: g++ and clang++ give each target its own
-// vector instructions, or plain words.
-using Lanes = std::uint32_t __attribute__((vector_size(16)));
-using Words = std::uint64_t __attribute__((vector_size(16)));
-using Bytes = std::uint8_t __attribute__((vector_size(16)));
-
-template <typename Vector>
-Vector load(const std::uint8_t* p) {
-    Vector v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// A 64-bit word of the mask stands for the 64 bytes from some position b on
+// (bit i for the byte at b + i); the word of the 64 bytes before them is
+// carried along. Shifting the pair up by k gives bit i the byte at b + i - k.
+constexpr std::uint64_t up(std::uint64_t word, std::uint64_t before, unsigned k) {
+    return (word << k) | (before >> (64 - k));
 }
 
-struct Zeros64 {
-    bool zero_word;
-    bool all_zero;
-};
-
-// Whether any of the 16 aligned 32-bit lanes of the 64 bytes at p is zero,
-// as one in a zero word is: most bytes of most files have none.
-bool any_zero_lane(const std::uint8_t* p) {
-    const Lanes zero = (load<Lanes>(p) == 0) | (load<Lanes>(p + 16) == 0) | (load<Lanes>(p + 32) == 0) |
-                       (load<Lanes>(p + 48) == 0);
-    const Words lanes = reinterpret_cast<Words>(zero);
-    return (lanes[0] | lanes[1]) != 0;
+// The lead-ins whose padding ends in the 64 bytes from b, as a mask: bit i
+// for the lead-in at b + i - 83, whose last padding byte is at b + i. zeros
+// is the zero mask of those 64 bytes, before that of the 64 bytes before
+// them. At e = b + i: the bytes [e - 15, e] are 0 (the padding), not all of
+// [e - 19, e - 16] (the first chunk size), and e - 35, e - 34 are, but not
+// both of e - 33, e - 32 (the stream count). The runs of 2, 4, 8 and 16 zero
+// bytes that end at each byte come from halvings; those of the 64 bytes
+// before need no byte before them, as only their top bits are used.
+constexpr std::uint64_t lead_ins_ending(std::uint64_t zeros, std::uint64_t before) {
+    const std::uint64_t run2 = zeros & up(zeros, before, 1), run2_before = before & (before << 1);
+    const std::uint64_t run2_back = up(run2, run2_before, 2), run2_back_before = run2_before << 2;
+    const std::uint64_t run4 = run2 & run2_back, run4_before = run2_before & run2_back_before;
+    const std::uint64_t run8 = run4 & up(run4, run4_before, 4), run8_before = run4_before & (run4_before << 4);
+    const std::uint64_t run16 = run8 & up(run8, run8_before, 8);
+    // Where 2 zero bytes end 2 bytes before, but not 2 more: a stream
+    // count's last two bytes.
+    const std::uint64_t count = run2_back & ~run2, count_before = run2_back_before & ~run2_before;
+    constexpr unsigned size_back = lead_in_size - first_chunk_size_at - 4;  // 16: from e to the size's last byte
+    constexpr unsigned count_back = lead_in_size - stream_count_at - 4;     // 32: to the count's last byte
+    return run16 & ~up(run4, run4_before, size_back) & up(count, count_before, count_back);
 }
 
-// Whether the 64 bytes at p are all zero.
-bool all_zero(const std::uint8_t* p) {
-    const Words any = load<Words>(p) | load<Words>(p + 16) | load<Words>(p + 32) | load<Words>(p + 48);
-    return (any[0] | any[1]) == 0;
-}
-
-Zeros64 zeros_in(const std::uint8_t* p) {
-    Words words = {0, 0}, any = {0, 0};
-    for (std::size_t k = 0; k < 4; ++k) {
-        const Lanes v = load<Lanes>(p + 16 * k);
-        // A word is zero where both its 32-bit lanes are.
-        const Words x = reinterpret_cast<Words>(v == 0);
-        words |= x & (x >> 32);
-        any |= reinterpret_cast<Words>(v);
-    }
-    return {(words[0] | words[1]) != 0, (any[0] | any[1]) == 0};
-}
-
-// The zero bytes of the 64 bytes at p as a mask, bit i for byte p[i]. Each
-// 16-byte vector's compare gives 0xff for a zero byte; byte j of each 8 keeps
-// bit j alone, and three shifts gather the eight into the word's low byte
-// (the same on either byte order: the bits follow the bytes' addresses).
-std::uint64_t zero_bytes(const std::uint8_t* p) {
-    const Bytes weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    Words gathered = {0, 0};
-    for (std::size_t k = 0; k < 4; ++k) {
-        const Bytes v = load<Bytes>(p + 16 * k);
-        Words x = reinterpret_cast<Words>(reinterpret_cast<Bytes>(v == 0) & weights);
-        x |= x >> 32;
-        x |= x >> 16;
-        x |= x >> 8;
-        gathered |= (x & 0xff) << (16 * k);
-    }
-    return gathered[0] | (gathered[1] << 8);
-}
-
-// A 128-bit mask as two words, bit i of the whole in lo for i < 64.
-struct Mask128 {
-    std::uint64_t lo, hi;
-};
-
-// The mask shifted down by k (0 < k < 64).
-constexpr Mask128 down(Mask128 m, unsigned k) { return {(m.lo >> k) | (m.hi << (64 - k)), m.hi >> k}; }
-// Bit i set where bits i to i + 2k - 1 are set, given the mask of the runs of k.
-constexpr Mask128 runs_of_twice(Mask128 m, unsigned k) {
-    const Mask128 d = down(m, k);
-    return {m.lo & d.lo, m.hi & d.hi};
-}
-
-// The offsets o of the 64 from first where a lead-in can start, as a mask
-// (bit i for o = first + i), from the zero bytes of [first + 48, first + 176):
-// the stream count's first two bytes 0 and not all four, not all of the first
-// chunk size 0, its padding all 0.
-std::uint64_t lead_in_mask(std::uint64_t zeros_lo, std::uint64_t zeros_hi) {
-    const Mask128 z{zeros_lo, zeros_hi};
-    const Mask128 z2 = runs_of_twice(z, 1);
-    const Mask128 z4 = runs_of_twice(z2, 2);
-    const Mask128 z16 = runs_of_twice(runs_of_twice(z4, 4), 8);
-    constexpr unsigned size_at = first_chunk_size_at - stream_count_at;  // 16
-    constexpr unsigned pad_at = padding_at - stream_count_at;            // 20
-    return z2.lo & ~z4.lo & ~down(z4, size_at).lo & down(z16, pad_at).lo;
+// Whether a lead-in's padding can end in the 64 bytes whose zero mask is
+// zeros, before that of the 64 bytes before them. The 16 zero bytes of a
+// padding that ends there hold 8 whose bits are a whole byte of the mask:
+// one of zeros, or the top byte of before. And not all of the 128 bytes are
+// 0, as a lead-in's size is not.
+constexpr bool padding_can_end(std::uint64_t zeros, std::uint64_t before) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    // A byte of ~zeros is 0 where one of zeros is all ones: the word test for
+    // a zero byte, which misses none.
+    const bool eight = (((~zeros - ones) & zeros & highs) != 0) || (before >> 56) == 0xff;
+    return eight && (zeros & before) != ~std::uint64_t{0};
 }
 
 // ---- Checking a candidate -------------------------------------------------------
@@ -1211,63 +1162,40 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     if (w->at_end) s.known = at + got;
 }
 
-// What a group found of the last 64 bytes of its mask, for the next group,
-// whose first 64 they are.
-struct Carried {
-    bool known = false;  // of the group just before
-    Zeros64 seen{};
-    bool zeros_known = false;
-    std::uint64_t zeros = 0;
-};
-
-// Tries the 64 offsets from first, whose 128 bytes from first + 48 on hold
-// a zero 32-bit lane, and adds the lead-ins that hold there. The mask can
-// give an offset only where those bytes hold an aligned zero word (a run of
-// 16 zero bytes holds one) and are not all zero (a stream count is not 0).
-void try_group(Scan& s, std::size_t first, Carried& carried) {
-    const Window& w = s.window;
-    const std::uint8_t* const bytes_a = w.bytes + first + mask_from;
-    const std::uint8_t* const bytes_b = bytes_a + group;
-    const Zeros64 a = carried.known ? carried.seen : zeros_in(bytes_a);
-    const Zeros64 b = zeros_in(bytes_b);
-    if (!(a.zero_word || b.zero_word) || (a.all_zero && b.all_zero)) {
-        carried = Carried{true, b, false, 0};
-        return;
-    }
-    const std::uint64_t zeros_a = carried.zeros_known ? carried.zeros : zero_bytes(bytes_a);
-    const std::uint64_t zeros_b = zero_bytes(bytes_b);
-    for (std::uint64_t hits = lead_in_mask(zeros_a, zeros_b); hits != 0; hits &= hits - 1) {
-        const std::size_t o = first + static_cast<std::size_t>(std::countr_zero(hits));
-        std::uint32_t streams = 0, first_size = 0;
-        if (!lead_in_holds(w.bytes + o, &streams, &first_size)) continue;
-        add_lead_in(s, w.base + o, streams, first_size, w.bytes + o + lead_in_size, w.length - (o + lead_in_size));
-    }
-    carried = Carried{true, b, true, zeros_b};
-}
-
-// Tries the offsets of the window from next on, 64 at a time while the
-// window holds the bytes a group needs; returns the first offset not tried.
-// A group whose bytes hold no zero 32-bit lane costs a few vector compares.
+// Tries the offsets of the window from next on, 64 at a time, and returns
+// the first offset not tried. The group of offsets [first, first + 64) has
+// its padding ends in the 64 bytes from first + 83: a padding that ends
+// there holds a zero 32-bit lane of them or of the 64 bytes before, so a
+// group where neither has one has no lead-in. The others take the zero mask
+// of those bytes, made once and carried to the next group, and most of them
+// settle their group with a test of the mask. The groups stop where the zero
+// runs of their lead-ins could start in the block's last 19 bytes (a run
+// starts at most at o + 68): those lead-ins follow the rule of
+// try_last_offsets.
 std::size_t try_offsets(Scan& s, std::size_t next) {
-    const Window& w = s.window;
+    const std::uint8_t* const bytes = s.window.bytes;
+    const std::size_t length = s.window.length;
+    constexpr std::size_t run_at_most = padding_at + group - 1;  // from first, of the group's last offset
+    // A group at first needs the bytes to first + 147, and the zero runs of
+    // its lead-ins to start before the last 19.
+    constexpr std::size_t needs = std::max(padding_end + group, run_at_most + run_margin + 1);  // 151
     std::size_t first = next;
-    if (first + group_needs > w.length) return first;
-    Carried carried;
-    bool lane_a = any_zero_lane(w.bytes + first + mask_from);
-    for (; first + group_needs <= w.length; first += group) {
-        const bool lane_b = any_zero_lane(w.bytes + first + mask_from + group);
-        if (lane_a || lane_b) {
-            try_group(s, first, carried);
-            // In a stretch of zero bytes no offset can hold (a stream count
-            // is not 0): the groups whose bytes are all zero are passed
-            // over 64 bytes at a time.
-            while (carried.seen.all_zero && first + group + group_needs <= w.length &&
-                   all_zero(w.bytes + first + group + mask_from + group))
-                first += group;
-        } else {
-            carried = Carried{};
+    if (length < needs || first > length - needs) return first;
+    const std::size_t last = length - needs;
+    std::uint64_t before = zero_mask_64(bytes + first + padding_end - group);
+    for (; first <= last; first += group) {
+        const std::uint64_t zeros = zero_mask_64(bytes + first + padding_end);
+        if (padding_can_end(zeros, before)) {
+            for (std::uint64_t hits = lead_ins_ending(zeros, before); hits != 0; hits &= hits - 1) {
+                // The mask leaves the count's last bytes and the size to check.
+                const std::size_t o = first + static_cast<std::size_t>(std::countr_zero(hits));
+                const std::uint32_t streams = inlined::decode_32_be(bytes + o + stream_count_at);
+                if (streams > max_streams) continue;
+                add_lead_in(s, s.window.base + o, streams, inlined::decode_32_be(bytes + o + first_chunk_size_at),
+                            bytes + o + lead_in_size, length - (o + lead_in_size));
+            }
         }
-        lane_a = lane_b;
+        before = zeros;
     }
     return first;
 }

@@ -1,0 +1,27 @@
+// What differs between processor architectures, behind named functions: for
+// the scanner's search, the mask of the zero bytes among 64 bytes.
+//
+// Each architecture's forms live whole in a file of their own, which this
+// header picks: arch/x86_avx2.h where the build lets the compiler use AVX2,
+// arch/x86_sse2.h on every other x86-64 (SSE2 is part of it), and
+// arch/generic.h elsewhere (s390x, ARM, ...), in vector code the compiler
+// gives each target. The programs' steps read the same on each; only this
+// file asks which one it is on.
+//
+// Private to the build: never installed.
+#pragma once
+
+#include <cstdint>
+
+// The zero bytes of the 64 bytes at p as a mask: bit i set where p[i] is 0.
+// The bits follow the bytes' addresses, on either byte order. p needs no
+// alignment.
+inline std::uint64_t zero_mask_64(const std::uint8_t* p);
+
+#if defined(__AVX2__)
+#include "arch/x86_avx2.h"
+#elif defined(__SSE2__)
+#include "arch/x86_sse2.h"
+#else
+#include "arch/generic.h"
+#endif

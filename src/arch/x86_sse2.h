@@ -1,0 +1,19 @@
+// The zero mask on x86-64 as every such processor has it: SSE2's byte
+// compare and its bit mask (pcmpeqb, pmovmskb), 16 bytes at a time.
+// Included by arch.h alone.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+inline std::uint64_t zero_mask_64(const std::uint8_t* p) {
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t mask = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        mask |= std::uint64_t{bits} << (16 * k);
+    }
+    return mask;
+}

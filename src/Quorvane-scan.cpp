@@ -1280,6 +1280,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     std::uint64_t size = 0;
     const bool again = seekable_size(in, &size);
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
+    if (!again) widen_pipe(in);
     print_header(path);
     if (split.dir != nullptr) begin_splits(split, path, printable(fs::path(path).filename().string()), opened);
     Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}};

@@ -130,6 +130,21 @@ inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
     return true;
 }
 
+// Asks for a larger buffer in the pipe or FIFO open on stream, as far as the
+// system lets a reader set it (1 MiB, else 256 KiB): a stream scanned as it
+// comes is then read in fewer, larger pieces, with fewer switches between
+// the writer and the reader. Nothing changes where it cannot be done.
+inline void widen_pipe([[maybe_unused]] std::FILE* stream) {
+#ifdef F_SETPIPE_SZ
+    const int error = errno;
+    struct stat st {};
+    const int fd = ::fileno(stream);
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::fcntl(fd, F_SETPIPE_SZ, 1 << 20) == -1)
+        ::fcntl(fd, F_SETPIPE_SZ, 256 << 10);
+    errno = error;
+#endif
+}
+
 // ---- Terminals and the clock --------------------------------------------------
 
 // Whether descriptor fd is a terminal, where a line can be drawn and then

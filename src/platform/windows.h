@@ -129,6 +129,9 @@ inline bool seekable_size(std::FILE* stream, std::uint64_t* size) {
     return ::_fseeki64(stream, 0, SEEK_SET) == 0;
 }
 
+// A pipe's buffer is set by the one who makes it.
+inline void widen_pipe(std::FILE*) {}
+
 // ---- Terminals and the clock --------------------------------------------------
 
 // Whether descriptor fd is a console, where a line can be drawn and then

@@ -241,13 +241,15 @@ inline bool command_line(char* const* argv, char* line, std::size_t size) {
 }
 
 // Makes one CreateProcess call, start(), which gives its result with the
-// error in GetLastError. Under wine, about once in tens of thousands of
-// starts on a busy machine, the new process ends while wine is still setting
-// it up and CreateProcess fails with ERROR_INTERNAL_ERROR: wine fails a start
-// so only when the process ended before it told the server that its start
-// was done, which it tells before its loader runs any of the program or of
-// the DLLs it needs. Nothing of the program has run then, so such a start is
-// made again, twice at most; any other failure counts as it is.
+// error in GetLastError. Under a wine without its preloader (Debian's)
+// and with address space randomization, about once in thousands of starts
+// the new process ends while wine is still setting it up (the kernel put its
+// heap where wine maps the shared user data, at 0x7ffe0000), and
+// CreateProcess fails with ERROR_INTERNAL_ERROR: wine fails a start so only
+// when the process ended before it told the server that its start was done,
+// which it tells before its loader runs any of the program or of the DLLs it
+// needs. Nothing of the program has run then, so such a start is made again,
+// twice at most; any other failure counts as it is.
 template <class Start>
 inline BOOL start_process(Start start) {
     for (int attempt = 1;; ++attempt) {

@@ -32,7 +32,7 @@ set(QUORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # Debian's wine64 comes without wine's preloader, which would hold the fixed
 # addresses that every Windows process needs before anything else is mapped.
 # Without it, the kernel puts each wine process's heap at random in the
-# gigabyte above wine64 (0x7d000000), and about once in thousands of starts
+# gigabyte above wine64 (0x7d000000), and about once in twenty thousand starts
 # the heap covers 0x7ffe0000, where the process's shared user data must go:
 # wine then ends the process as it starts, with status 1 and none of its
 # output (its only word, "failed to map the shared user data: c0000018", is

@@ -242,7 +242,7 @@ inline bool command_line(char* const* argv, char* line, std::size_t size) {
 
 // Makes one CreateProcess call, start(), which gives its result with the
 // error in GetLastError. Under a wine without its preloader (Debian's)
-// and with address space randomization, about once in thousands of starts
+// and with address space randomization, about once in twenty thousand starts
 // the new process ends while wine is still setting it up (the kernel put its
 // heap where wine maps the shared user data, at 0x7ffe0000), and
 // CreateProcess fails with ERROR_INTERNAL_ERROR: wine fails a start so only

@@ -1,5 +1,10 @@
 #include "host.h"
 
+#include "gtest_windows.h"
+#include "platform.h"
+// Here CreateProcessA is the system's own.
+#undef CreateProcessA
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -122,19 +127,11 @@ RunResult run_process(const std::vector<std::string>& args, const Environment& e
     PROCESS_INFORMATION process{};
     const std::wstring program = wide(args.at(0));
     const std::wstring folder = dir.wstring();
-    // Under wine, about once in tens of thousands of starts on a busy
-    // machine, the new process ends while wine is still setting it up, before
-    // any of the program has run, and CreateProcess fails with
-    // ERROR_INTERNAL_ERROR. Such a start is made again, twice at most; any
-    // other failure, and a program that ran, count as they are.
-    for (int attempt = 1;; ++attempt) {
-        if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &start,
-                             &process) != 0)
-            break;
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
-            throw std::runtime_error("cannot run " + args.at(0) + ": error " + std::to_string(error));
-    }
+    if (start_process([&] {
+            return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
+                                    &start, &process);
+        }) == 0)
+        throw std::runtime_error("cannot run " + args.at(0) + ": error " + std::to_string(::GetLastError()));
     Handle thread(process.hThread), child(process.hProcess);
     ::WaitForSingleObject(child.get(), INFINITE);
     DWORD code = 0;
@@ -143,6 +140,18 @@ RunResult run_process(const std::vector<std::string>& args, const Environment& e
     RunResult r;
     r.status = static_cast<int>(code);
     return r;
+}
+
+// GoogleTest's death tests start the test program again through here
+// (tests/gtest_windows.h).
+BOOL WINAPI start_death_test_process(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                                     LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD flags,
+                                     LPVOID environment, LPCSTR folder, LPSTARTUPINFOA startup,
+                                     LPPROCESS_INFORMATION process) {
+    return start_process([&] {
+        return ::CreateProcessA(application, command_line, process_attributes, thread_attributes, inherit_handles,
+                                flags, environment, folder, startup, process);
+    });
 }
 
 // NTFS, and wine on the host's file system, take names of up to 255

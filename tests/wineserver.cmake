@@ -1,7 +1,10 @@
 # Starts or stops the wineserver of a build's wine prefix, around the suite:
 #
 #   cmake -DWINE=wine -DWINESERVER=wineserver -DWINEPREFIX=build-win/wineprefix -DACTION=start
-#         -P tests/wineserver.cmake
+#         [-DLAUNCHER="setarch x86_64 -R"] -P tests/wineserver.cmake
+#
+# LAUNCHER, words split at spaces, starts wine (wineboot) as the tests are
+# started (see cmake/mingw-w64-x86_64.cmake).
 #
 # Left to itself, a wineserver ends a few seconds after its last program, and
 # a program that starts while it is ending loses its connection to it ("wine
@@ -35,7 +38,8 @@ if(ACTION STREQUAL "start")
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${WINESERVER} -p for ${WINEPREFIX} failed (${status})")
   endif()
-  execute_process(COMMAND "${WINE}" wineboot --init RESULT_VARIABLE status
+  separate_arguments(launcher UNIX_COMMAND "${LAUNCHER}")
+  execute_process(COMMAND ${launcher} "${WINE}" wineboot --init RESULT_VARIABLE status
                   INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "wineboot in ${WINEPREFIX} failed (${status})")

@@ -243,6 +243,24 @@ inline bool command_line(char* const* argv, char* line, std::size_t size) {
     return true;
 }
 
+// Makes one CreateProcess call, start(), which gives its result with the
+// error in GetLastError. Under a wine without its preloader (Debian's)
+// and with address space randomization, about once in twenty thousand starts
+// the new process ends while wine is still setting it up (the kernel put its
+// heap where wine maps the shared user data, at 0x7ffe0000), and
+// CreateProcess fails with ERROR_INTERNAL_ERROR: wine fails a start so only
+// when the process ended before it told the server that its start was done,
+// which it tells before its loader runs any of the program or of the DLLs it
+// needs. Nothing of the program has run then, so such a start is made again,
+// twice at most; any other failure counts as it is.
+template <class Start>
+inline BOOL start_process(Start start) {
+    for (int attempt = 1;; ++attempt) {
+        if (start() != 0) return TRUE;
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return FALSE;
+    }
+}
+
 // Runs program with the arguments argv (argv[0] first, then a null) in folder
 // as its working folder, with its standard output on NUL and its standard
 // input and error those of the caller; no shell is involved. Waits for it and
@@ -260,7 +278,8 @@ inline int run_in_folder(const char* program, char* const* argv, const char* fol
     start.hStdOutput = null;
     start.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, folder, &start, &process);
+    const BOOL started = start_process(
+        [&] { return ::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, folder, &start, &process); });
     const DWORD error = ::GetLastError();
     if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
     if (!started) {
@@ -621,7 +640,8 @@ inline bool start_in_folder(const char* program, char* const* argv, const char* 
     start.hStdOutput = null;
     start.hStdError = errors;
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, folder, &start, &process);
+    const BOOL started = start_process(
+        [&] { return ::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, folder, &start, &process); });
     const DWORD error = ::GetLastError();
     if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
     if (errors != null) ::CloseHandle(errors);

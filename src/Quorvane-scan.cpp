@@ -685,15 +685,19 @@ struct Scan {
     std::size_t ahead_length = 0;
 };
 
-std::uint32_t new_walk(Scan& s) {
-    if (!s.free_walks.empty()) {
-        const std::uint32_t id = s.free_walks.back();
-        s.free_walks.pop_back();
+// The id of a slot of items to use: one given back before, or a new one.
+template <typename T>
+std::uint32_t take_slot(std::vector<T>& items, std::vector<std::uint32_t>& free) {
+    if (!free.empty()) {
+        const std::uint32_t id = free.back();
+        free.pop_back();
         return id;
     }
-    s.walks.emplace_back();
-    return static_cast<std::uint32_t>(s.walks.size() - 1);
+    items.emplace_back();
+    return static_cast<std::uint32_t>(items.size() - 1);
 }
+
+std::uint32_t new_walk(Scan& s) { return take_slot(s.walks, s.free_walks); }
 
 // A walk's list of members keeps its room for the next walk in its place.
 void free_walk(Scan& s, std::uint32_t id) {
@@ -703,13 +707,7 @@ void free_walk(Scan& s, std::uint32_t id) {
 
 std::uint32_t new_candidate(Scan& s) {
     ++s.held;
-    if (!s.free_candidates.empty()) {
-        const std::uint32_t id = s.free_candidates.back();
-        s.free_candidates.pop_back();
-        return id;
-    }
-    s.candidates.emplace_back();
-    return static_cast<std::uint32_t>(s.candidates.size() - 1);
+    return take_slot(s.candidates, s.free_candidates);
 }
 
 void free_candidate(Scan& s, std::uint32_t id) {

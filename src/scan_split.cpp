@@ -152,9 +152,7 @@ void put_line(const char* line, std::size_t size) {
         }
     }
     std::memcpy(l.bytes + l.used, line, size);
-    l.used += size;
-    l.bytes[l.used++] = '\n';
-    if (l.line_at_a_time) write_listing(l);
+    list_line_there(size);
 }
 
 std::string shown_in_dir(const Splitting& split, const std::string& name) {

@@ -842,6 +842,23 @@ bool step(Scan& s, std::uint32_t id) {
     return true;
 }
 
+// Whether the window holds what the walk's next step reads: the chunk's
+// size table, or for a chain that has ended the end of the last chunk; or
+// the input's end.
+bool window_holds_step(const Scan& s, const Walk& w) {
+    const std::uint64_t window_end = s.window.base + s.window.length;
+    const std::size_t needed = chain_ends(w.expected) ? 0 : table_bytes(w.streams);
+    return w.position + needed <= window_end || window_end >= s.known;
+}
+
+// A new walk takes up to this many steps at once, where the window holds
+// its chunks, before it waits among the open walks: most walks that pass
+// their first chunk break or end within the next, and settle without
+// going in and out of them. A walk that goes on alone may pass a chunk that
+// a lead-in found later would have joined it at; each lead-in walks at most
+// these few chunks twice, so the scan stays linear.
+constexpr std::size_t first_steps = 2;
+
 // A lead-in that holds at offset, whose first chunk the window holds from
 // chunk up to available bytes.
 void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size,
@@ -869,6 +886,8 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
     walk.members.assign(1, c);
     walk.waiting = 1;
     s.order.push_back(Entry{offset, c});
+    for (std::size_t k = 0; k < first_steps && window_holds_step(s, s.walks[w]); ++k)
+        if (!step(s, w)) return;
     place(s, w);
 }
 

@@ -181,15 +181,19 @@ enum class State : std::uint8_t { open, complete, cut, broken, unsettled };
 constexpr std::uint32_t no_id = UINT32_MAX;
 constexpr std::uint64_t unknown_size = UINT64_MAX;
 
-// A walk along one chain, shared by the finds whose walks met on it. chunks
-// and data count what it passed since it began; a member's own count is its
-// base plus these, in wrapping arithmetic.
-struct Walk {
+// Where a walk along a chain stands, and what it passed since it began.
+struct Course {
     std::uint64_t position;  // of the chunk it stands before; once settled, the find's end
     std::uint32_t expected;  // the size announced for that chunk
     std::uint32_t streams;
     std::uint64_t chunks;
     std::uint64_t data;
+};
+
+// A walk along one chain, shared by the finds whose walks met on it. chunks
+// and data count what it passed since it began; a member's own count is its
+// base plus these, in wrapping arithmetic.
+struct Walk : Course {
     State state;
     const char* rule;                    // the rule a broken one breaks, in the splitter's words
     std::vector<std::uint32_t> members;  // candidates
@@ -218,11 +222,23 @@ struct Found {
     const char* rule;
 };
 
-// One lead-in in offset order: a candidate, or (no_id) a false start
-// settled at once.
+// The candidate of an entry whose find settled when its lead-in was found:
+// the entry holds it.
+constexpr std::uint32_t at_once = no_id - 1;
+
+// One lead-in in offset order: a candidate, a find settled at once, or
+// (no_id) a false start settled at once.
 struct Entry {
     std::uint64_t offset;
     std::uint32_t candidate;
+    // A find settled at once: what found_of gives for a candidate, in fewer
+    // bytes (a stream count is at most 999, its chunks at most first_steps).
+    std::uint16_t streams = 0;
+    std::uint8_t chunks = 0;
+    State state = State::open;
+    std::uint64_t data = 0;
+    std::uint64_t end = 0;
+    const char* rule = nullptr;
 };
 
 // A walk's key: the chunk it stands before, the size it expects and its
@@ -788,40 +804,40 @@ void place(Scan& s, std::uint32_t id) {
     free_walk(s, from);
 }
 
-bool settled(Scan& s, std::uint32_t id, State state, const char* rule) {
-    settle(s, id, state, rule);
-    return false;
-}
-
-// One step of an open walk, taken out of the open ones: the chunk it stands
-// before, with the splitter's checks in the splitter's order, which the
-// window holds unless the input ends first. Settles the walk, or returns true:
-// it stays open, at its next chunk. A walk whose chain has ended waits at the
-// end of the last chunk until the input is known to hold the last piece whole.
-bool step(Scan& s, std::uint32_t id) {
-    Walk& w = s.walks[id];
+// One step along a chain: the chunk the course stands before, with the
+// splitter's checks in the splitter's order, which the window holds unless
+// the input ends first. Returns how the find settles there (and the rule a
+// broken one breaks), or open: it goes on, at its next chunk. A chain that
+// has ended waits at the end of the last chunk until the input is known to
+// hold the last piece whole.
+State advance(const Scan& s, Course& w, const char** rule) {
     const std::uint64_t at = w.position;
     const std::uint64_t known = s.known;
     if (at > known) {  // the last chunk's pieces run past the end
         w.data -= at - known;
         w.position = known;
-        return settled(s, id, State::cut, nullptr);
+        return State::cut;
     }
-    if (chain_ends(w.expected)) return settled(s, id, State::complete, nullptr);
+    if (chain_ends(w.expected)) return State::complete;
     if (at + chunk_fixed_size > known) {
         w.position = known;
-        return settled(s, id, State::cut, nullptr);
+        return State::cut;
     }
     const std::uint8_t* const chunk = s.window.bytes + (at - s.window.base);
-    if (!chunk_type_holds(inlined::decode_32_be(chunk))) return settled(s, id, State::broken, "expected 0x03 chunk");
+    if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
+        *rule = "expected 0x03 chunk";
+        return State::broken;
+    }
     const std::size_t table = table_bytes(w.streams);
     if (at + table > known) {
         w.position = known;
-        return settled(s, id, State::cut, nullptr);
+        return State::cut;
     }
     const std::uint64_t payload = payload_of(chunk, w.streams);
-    if (!announced_size_holds(table, payload, w.expected))
-        return settled(s, id, State::broken, "size doesn't match calculated");
+    if (!announced_size_holds(table, payload, w.expected)) {
+        *rule = "size doesn't match calculated";
+        return State::broken;
+    }
     ++w.chunks;
     w.data += payload;
     w.position = at + table + payload;
@@ -829,41 +845,60 @@ bool step(Scan& s, std::uint32_t id) {
     if (w.position > known) {
         w.data -= w.position - known;
         w.position = known;
-        return settled(s, id, State::cut, nullptr);
+        return State::cut;
     }
-    if (chain_ends(w.expected)) {
-        if (w.position <= s.window.base + s.window.length) return settled(s, id, State::complete, nullptr);
-        return true;
-    }
+    if (chain_ends(w.expected)) return w.position <= s.window.base + s.window.length ? State::complete : State::open;
     if (w.position + chunk_fixed_size > known) {
         w.position = known;
-        return settled(s, id, State::cut, nullptr);
+        return State::cut;
     }
-    return true;
+    return State::open;
+}
+
+// One step of an open walk, taken out of the open ones. Settles the walk, or
+// returns true: it stays open, at its next chunk.
+bool step(Scan& s, std::uint32_t id) {
+    const char* rule = nullptr;
+    const State state = advance(s, s.walks[id], &rule);
+    if (state == State::open) return true;
+    settle(s, id, state, rule);
+    return false;
 }
 
 // Whether the window holds what the walk's next step reads: the chunk's
 // size table, or for a chain that has ended the end of the last chunk; or
 // the input's end.
-bool window_holds_step(const Scan& s, const Walk& w) {
+bool window_holds_step(const Scan& s, const Course& w) {
     const std::uint64_t window_end = s.window.base + s.window.length;
     const std::size_t needed = chain_ends(w.expected) ? 0 : table_bytes(w.streams);
     return w.position + needed <= window_end || window_end >= s.known;
 }
 
-// A new walk takes up to this many steps at once, where the window holds
-// its chunks, before it waits among the open walks: most walks that pass
-// their first chunk break or end within the next, and settle without
-// going in and out of them. A walk that goes on alone may pass a chunk that
-// a lead-in found later would have joined it at; each lead-in walks at most
-// these few chunks twice, so the scan stays linear.
+// A new find's chain is walked up to this many steps at once, where the
+// window holds its chunks, before it waits among the open walks: most
+// chains that pass their first chunk break or end within the next, and
+// their finds settle in their entries, with no walk. A walk that goes on
+// alone may pass a chunk that a lead-in found later would have joined it
+// at; each lead-in walks at most these few chunks twice, so the scan stays
+// linear.
 constexpr std::size_t first_steps = 2;
+static_assert(first_steps <= UINT8_MAX && max_streams <= UINT16_MAX, "an entry holds a find settled at once");
 
 // A lead-in that holds at offset, whose first chunk the window holds from
 // chunk up to available bytes.
 void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size,
                  const std::uint8_t* chunk, std::size_t available) {
-    if (first_chunk_breaks(chunk, available, streams, first_size)) {
+    Course course{offset + lead_in_size, first_size, streams, 0, 0};
+    const char* rule = nullptr;
+    State state = State::open;
+    bool breaks = false;
+    if (window_holds_step(s, course)) {
+        state = advance(s, course, &rule);
+        breaks = state == State::broken && course.chunks == 0;
+    } else {
+        breaks = first_chunk_breaks(chunk, available, streams, first_size);
+    }
+    if (breaks) {
         // With no find waiting before it, it is counted at once.
         if (!s.order.empty()) {
             s.order.push_back(Entry{offset, no_id});
@@ -872,22 +907,23 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
         }
         return;
     }
+    for (std::size_t k = 1; k < first_steps && state == State::open && window_holds_step(s, course); ++k)
+        state = advance(s, course, &rule);
+    if (state != State::open) {
+        s.order.push_back(Entry{offset, at_once, static_cast<std::uint16_t>(streams),
+                                static_cast<std::uint8_t>(course.chunks), state, course.data, course.position, rule});
+        return;
+    }
     const std::uint32_t c = new_candidate(s);
     const std::uint32_t w = new_walk(s);
     s.candidates[c] = Candidate{offset, 0, 0, w, false};
     Walk& walk = s.walks[w];
-    walk.position = offset + lead_in_size;
-    walk.expected = first_size;
-    walk.streams = streams;
-    walk.chunks = 0;
-    walk.data = 0;
+    static_cast<Course&>(walk) = course;
     walk.state = State::open;
     walk.rule = nullptr;
     walk.members.assign(1, c);
     walk.waiting = 1;
     s.order.push_back(Entry{offset, c});
-    for (std::size_t k = 0; k < first_steps && window_holds_step(s, s.walks[w]); ++k)
-        if (!step(s, w)) return;
     place(s, w);
 }
 
@@ -928,11 +964,27 @@ void count(Tally& t, State state) {
     (state == State::complete ? t.complete : state == State::cut ? t.cut : state == State::broken ? t.broken : t.unsettled) += 1;
 }
 
+// Whether the entry's find waits for its walk.
+bool entry_open(const Scan& s, const Entry& e) {
+    return e.candidate < at_once && s.walks[s.candidates[e.candidate].walk].state == State::open;
+}
+
+// The find of an entry that holds one (not a false start).
+Found entry_found(const Scan& s, const Entry& e) {
+    if (e.candidate == at_once) return Found{e.offset, e.streams, e.chunks, e.data, e.end, e.state, e.rule};
+    return found_of(s, e.candidate);
+}
+
+// The entry's find is listed or counted.
+void release_entry(Scan& s, const Entry& e) {
+    if (e.candidate < at_once) release(s, e.candidate);
+}
+
 // Whether the lead-in of entry, settled, is listed after a find that reaches
 // past it: the others are false starts.
 bool listed_after(const Scan& s, const Entry& e) {
     if (e.candidate == no_id) return false;
-    const Found f = found_of(s, e.candidate);
+    const Found f = entry_found(s, e);
     return f.chunks != 0 || f.state == State::complete;
 }
 
@@ -949,7 +1001,7 @@ void pop_entry(Scan& s) {
 // after it is known, if it starts before its end: it overlaps that one.
 void list_settled(Scan& s) {
     while (!s.order.empty()) {
-        const Entry e = s.order.front();
+        const Entry& e = s.order.front();
         if (e.candidate == no_id) {
             if (e.offset >= s.hidden_until) ++s.tally.false_starts;
             pop_entry(s);
@@ -957,17 +1009,17 @@ void list_settled(Scan& s) {
         }
         if (e.offset < s.hidden_until) {
             ++s.tally.inside;
-            release(s, e.candidate);
+            release_entry(s, e);
             pop_entry(s);
             continue;
         }
-        if (s.walks[s.candidates[e.candidate].walk].state == State::open) return;
-        const Found f = found_of(s, e.candidate);
+        if (entry_open(s, e)) return;
+        const Found f = entry_found(s, e);
         // No chunk: a false start if the first chunk broke, or if the end cut
         // it inside a find listed before it.
         if (f.chunks == 0 && (f.state == State::broken || (f.state == State::cut && s.reach > f.offset))) {
             ++s.tally.false_starts;
-            release(s, e.candidate);
+            release_entry(s, e);
             pop_entry(s);
             continue;
         }
@@ -981,7 +1033,7 @@ void list_settled(Scan& s) {
             if (s.looked == 0) s.looked = 1;
             for (; s.looked < s.order.size() && s.order[s.looked].offset < f.end; ++s.looked) {
                 const Entry& next = s.order[s.looked];
-                if (next.candidate != no_id && s.walks[s.candidates[next.candidate].walk].state == State::open) return;
+                if (entry_open(s, next)) return;
                 if (listed_after(s, next)) break;
             }
             if (s.looked < s.order.size() && s.order[s.looked].offset < f.end) {
@@ -1005,7 +1057,7 @@ void list_settled(Scan& s) {
             }
         }
         count(s.tally, f.state);
-        release(s, e.candidate);
+        release_entry(s, e);
         pop_entry(s);
     }
 }
@@ -1133,9 +1185,7 @@ void keep_within_bound(const char* file, int line, const char* function, Scan& s
         // A lead-in settled stays settled: the search goes on where it last
         // stopped.
         std::size_t i = s.settled_front;
-        while (i < s.order.size() &&
-               (s.order[i].candidate == no_id || s.walks[s.candidates[s.order[i].candidate].walk].state != State::open))
-            ++i;
+        while (i < s.order.size() && !entry_open(s, s.order[i])) ++i;
         s.settled_front = i;
         if (i == s.order.size()) return;
         const std::uint32_t id = s.candidates[s.order[i].candidate].walk;

@@ -231,11 +231,11 @@ constexpr std::uint32_t at_once = no_id - 1;
 struct Entry {
     std::uint64_t offset;
     std::uint32_t candidate;
-    // A find settled at once: what found_of gives for a candidate, in fewer
-    // bytes (a stream count is at most 999, its chunks at most first_steps).
+    // A find settled at once: what found_of gives for a candidate (a stream
+    // count is at most 999).
     std::uint16_t streams = 0;
-    std::uint8_t chunks = 0;
     State state = State::open;
+    std::uint64_t chunks = 0;
     std::uint64_t data = 0;
     std::uint64_t end = 0;
     const char* rule = nullptr;
@@ -461,6 +461,13 @@ public:
         heap_.push_back(item);
         sift_up(walks, heap_.size() - 1);
         return no_id;
+    }
+
+    // The open walk under the key, or no_id.
+    std::uint32_t walk_at(const std::vector<Walk>& walks, std::uint64_t position, std::uint32_t expected,
+                          std::uint32_t streams) const {
+        const std::uint64_t rest = (std::uint64_t{expected} << 32) | streams;
+        return table_[find(walks, position, rest, hash_of(position, rest))].walk;
     }
 
     // The key of open walk from is now that of walk into, which takes its place.
@@ -773,19 +780,26 @@ void release(Scan& s, std::uint32_t id) {
     free_walk(s, walk_id);
 }
 
+// Where a walk read ahead began at the course's key, what it found from
+// there on is added to the course: true then, with how the find settles.
+bool take_ahead(const Scan& s, Course& w, State* state, const char** rule) {
+    if (s.ahead.empty()) return false;
+    const auto known = s.ahead.find(Key{w.position, w.expected, w.streams});
+    if (known == s.ahead.end()) return false;
+    w.chunks += known->second.chunks;
+    w.data += known->second.data;
+    w.position = known->second.end;
+    *state = known->second.state;
+    *rule = known->second.rule;
+    return true;
+}
+
 // Puts the open walk where it now stands; on a walk already there, the
 // smaller one's members join the larger.
 void place(Scan& s, std::uint32_t id) {
-    if (!s.ahead.empty()) {
-        const Key key{s.walks[id].position, s.walks[id].expected, s.walks[id].streams};
-        if (const auto known = s.ahead.find(key); known != s.ahead.end()) {
-            Walk& w = s.walks[id];
-            w.chunks += known->second.chunks;
-            w.data += known->second.data;
-            w.position = known->second.end;
-            return settle(s, id, known->second.state, known->second.rule);
-        }
-    }
+    State state = State::open;
+    const char* rule = nullptr;
+    if (take_ahead(s, s.walks[id], &state, &rule)) return settle(s, id, state, rule);
     const std::uint32_t there = s.open.insert(s.walks, id);
     if (there == no_id) return;
     std::uint32_t into = there, from = id;
@@ -882,7 +896,7 @@ bool window_holds_step(const Scan& s, const Course& w) {
 // at; each lead-in walks at most these few chunks twice, so the scan stays
 // linear.
 constexpr std::size_t first_steps = 2;
-static_assert(first_steps <= UINT8_MAX && max_streams <= UINT16_MAX, "an entry holds a find settled at once");
+static_assert(max_streams <= UINT16_MAX, "an entry holds a find's stream count");
 
 // A lead-in that holds at offset, whose first chunk the window holds from
 // chunk up to available bytes.
@@ -907,11 +921,25 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
         }
         return;
     }
-    for (std::size_t k = 1; k < first_steps && state == State::open && window_holds_step(s, course); ++k)
+    // Past the chunk where a walk read ahead began, the outcome it found is
+    // taken instead.
+    for (std::size_t k = 1; k < first_steps && state == State::open && s.ahead.empty() && window_holds_step(s, course);
+         ++k)
         state = advance(s, course, &rule);
-    if (state != State::open) {
-        s.order.push_back(Entry{offset, at_once, static_cast<std::uint16_t>(streams),
-                                static_cast<std::uint8_t>(course.chunks), state, course.data, course.position, rule});
+    if (state != State::open || take_ahead(s, course, &state, &rule)) {
+        s.order.push_back(Entry{offset, at_once, static_cast<std::uint16_t>(streams), state, course.chunks,
+                                course.data, course.position, rule});
+        return;
+    }
+    // A walk that stands where this one does takes it as a member.
+    if (const std::uint32_t there = s.open.walk_at(s.walks, course.position, course.expected, streams);
+        there != no_id) {
+        const std::uint32_t c = new_candidate(s);
+        Walk& b = s.walks[there];
+        s.candidates[c] = Candidate{offset, course.chunks - b.chunks, course.data - b.data, there, false};
+        b.members.push_back(c);
+        ++b.waiting;
+        s.order.push_back(Entry{offset, c});
         return;
     }
     const std::uint32_t c = new_candidate(s);
@@ -924,7 +952,7 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
     walk.members.assign(1, c);
     walk.waiting = 1;
     s.order.push_back(Entry{offset, c});
-    place(s, w);
+    s.open.insert(s.walks, w);  // no walk stands there, and none read ahead began there
 }
 
 // Takes the steps of the open walks, in the order of the chunks they stand
@@ -934,8 +962,7 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
 //
 // A walk whose next key is below every open walk's would be the first again
 // at once, and no walk can be there to join: it takes its next step without
-// going into the open walks (unless walks read ahead have outcomes, which
-// place looks up).
+// going into the open walks, unless a walk read ahead began there.
 void walk_on(Scan& s) {
     const std::uint64_t window_end = s.window.base + s.window.length;
     const auto can_step = [&](std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
@@ -950,10 +977,16 @@ void walk_on(Scan& s) {
         const std::uint32_t id = first.walk;
         s.open.erase(s.walks, id);
         while (step(s, id)) {
-            const Walk& w = s.walks[id];
-            if (!s.ahead.empty() || !can_step(w.position, w.expected, w.streams) ||
+            Walk& w = s.walks[id];
+            if (!can_step(w.position, w.expected, w.streams) ||
                 (!s.open.empty() && !s.open.below_first(w.position, w.expected, w.streams))) {
                 place(s, id);
+                break;
+            }
+            State state = State::open;
+            const char* rule = nullptr;
+            if (take_ahead(s, w, &state, &rule)) {
+                settle(s, id, state, rule);
                 break;
             }
         }

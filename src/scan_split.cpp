@@ -117,8 +117,13 @@ constexpr std::size_t listing_size = 128 * 1024;
 struct Listing {
     char bytes[listing_size];
     std::size_t used = 0;
+    bool started = false;         // line_at_a_time is known, and the exit writes the rest
     bool line_at_a_time = false;  // standard output is a terminal
 };
+
+// Zero-initialized before the program starts: a line every 100 bytes of
+// input asks for it, and a function's own static would be checked each time.
+Listing the_listing;
 
 void write_listing(Listing& l) {
     if (l.used != 0) std::fwrite(l.bytes, 1, l.used, stdout);
@@ -128,13 +133,12 @@ void write_listing(Listing& l) {
 void write_listing_at_exit();
 
 Listing& listing() {
-    static Listing l;
-    static const bool started = [] {
+    Listing& l = the_listing;
+    if (!l.started) {
+        l.started = true;
         l.line_at_a_time = is_terminal(1);
         std::atexit(write_listing_at_exit);
-        return true;
-    }();
-    (void)started;
+    }
     return l;
 }
 

@@ -902,17 +902,7 @@ static_assert(max_streams <= UINT16_MAX, "an entry holds a find's stream count")
 // chunk up to available bytes.
 void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size,
                  const std::uint8_t* chunk, std::size_t available) {
-    Course course{offset + lead_in_size, first_size, streams, 0, 0};
-    const char* rule = nullptr;
-    State state = State::open;
-    bool breaks = false;
-    if (window_holds_step(s, course)) {
-        state = advance(s, course, &rule);
-        breaks = state == State::broken && course.chunks == 0;
-    } else {
-        breaks = first_chunk_breaks(chunk, available, streams, first_size);
-    }
-    if (breaks) {
+    if (first_chunk_breaks(chunk, available, streams, first_size)) {
         // With no find waiting before it, it is counted at once.
         if (!s.order.empty()) {
             s.order.push_back(Entry{offset, no_id});
@@ -921,10 +911,13 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
         }
         return;
     }
-    // Past the chunk where a walk read ahead began, the outcome it found is
-    // taken instead.
-    for (std::size_t k = 1; k < first_steps && state == State::open && s.ahead.empty() && window_holds_step(s, course);
-         ++k)
+    Course course{offset + lead_in_size, first_size, streams, 0, 0};
+    const char* rule = nullptr;
+    State state = State::open;
+    // The first chunk, and more while no walk has been read ahead: past the
+    // chunk where one began, the outcome it found is taken instead.
+    for (std::size_t k = 0;
+         k < first_steps && state == State::open && (k == 0 || s.ahead.empty()) && window_holds_step(s, course); ++k)
         state = advance(s, course, &rule);
     if (state != State::open || take_ahead(s, course, &state, &rule)) {
         s.order.push_back(Entry{offset, at_once, static_cast<std::uint16_t>(streams), state, course.chunks,

@@ -3,10 +3,10 @@
 // bytes, each a line of eight numbers. Private to the build.
 //
 // The digits are made eight at a time in a 64-bit word, the first digit in
-// its lowest byte, and stored a byte at a time from the lowest (which the
-// compilers turn into one store, byte-swapped where the processor needs
-// it): the same bytes on either byte order. Each put_ writes up to 16 bytes
-// past what it returns; the caller's buffer has room for them.
+// its lowest byte, and stored with one store of the word (byte-swapped
+// first where the processor stores its highest byte first): the same bytes
+// on either byte order. Each put_ writes up to 16 bytes past what it
+// returns; the caller's buffer has room for them.
 #pragma once
 
 #include <bit>
@@ -23,7 +23,8 @@ inline constexpr std::size_t number_room = 48;
 
 // Stores the word's eight bytes at at, its lowest byte first.
 inline void store_bytes(char* at, std::uint64_t word) {
-    for (std::size_t i = 0; i < 8; ++i) at[i] = static_cast<char>(static_cast<std::uint8_t>(word >> (8 * i)));
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(at, &word, sizeof word);
 }
 
 // The eight decimal digits of value (below 10^8), leading zeros and all, as
@@ -125,6 +126,31 @@ inline char* put_hex(char* at, std::uint64_t value, std::size_t width) {
     if (n <= 8) return put_last(at, eight_hex_digits(static_cast<std::uint32_t>(value)), n);
     at = put_last(at, eight_hex_digits(static_cast<std::uint32_t>(value >> 32)), n - 8);
     return put_last(at, eight_hex_digits(static_cast<std::uint32_t>(value)), 8);
+}
+
+// The decimal digits of a number below 10^16, as characters, in two words
+// and their count: the last eight in low (the last digit in its highest
+// byte), those before them in high's highest bytes. Made once, they are
+// written as often as the line shows the number (put_digits), with no
+// read of the bytes stored before.
+struct DecimalDigits {
+    std::uint64_t high, low;
+    std::size_t length;
+};
+
+inline DecimalDigits decimal_words(std::uint64_t value) {
+    const std::size_t n = decimal_digits(value);
+    const auto high = static_cast<std::uint32_t>(value / 100000000);
+    return DecimalDigits{n > 8 ? eight_digits(high) : 0, eight_digits(static_cast<std::uint32_t>(value % 100000000)), n};
+}
+
+// The digits right-aligned in width columns (the number whole if it is
+// wider), as put_decimal writes the number.
+inline char* put_digits(char* at, const DecimalDigits& d, std::size_t width) {
+    at = pad(at, d.length, width);
+    if (d.length <= 8) return put_last(at, d.low, d.length);
+    at = put_last(at, d.high, d.length - 8);
+    return put_last(at, d.low, 8);
 }
 
 }  // namespace listing

@@ -327,9 +327,8 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
     *at++ = ' ';
     // The end's digits are kept for "broken at", which writes them again
     // from the words rather than reading back the bytes just stored.
-    constexpr std::uint64_t words_below = 10000000000000000ULL;  // 10^16: what two words of digits hold
-    const listing::DecimalDigits end_digits = listing::decimal_words(f.end < words_below ? f.end : 0);
-    at = f.end < words_below ? listing::put_digits(at, end_digits, 14) : put_decimal(at, f.end, 14);
+    const listing::DecimalDigits end_digits = listing::decimal_words(f.end);
+    at = listing::put_digits(at, end_digits, 14);
     *at++ = ' ';
     *at++ = ' ';
     if (f.state == State::complete) {
@@ -338,7 +337,7 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
         at = put_literal(at, "cut short by the end of the file");
     } else if (f.state == State::broken) {
         at = put_literal(at, "broken at ");
-        at = f.end < words_below ? listing::put_digits(at, end_digits, 0) : put_decimal(at, f.end, 0);
+        at = listing::put_digits(at, end_digits, 0);
         at = put_literal(at, " (");
         at = put_hex(at, f.end, 0);
         at = put_literal(at, "): ");

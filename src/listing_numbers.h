@@ -95,6 +95,48 @@ inline char* pad(char* at, std::size_t length, std::size_t width) {
     return at + (width - length);
 }
 
+// The decimal digits of a number, as characters, in three words and their
+// count: the last eight in low (the last digit in its highest byte), the
+// eight before them in high, those before (up to four) in top's highest
+// bytes; the words the number has no digits in are 0. Made once, they are
+// written as often as the line shows the number (put_digits), with no read
+// of the bytes stored before.
+struct DecimalDigits {
+    std::uint64_t top, high, low;
+    std::size_t length;
+};
+
+inline DecimalDigits decimal_words(std::uint64_t value) {
+    DecimalDigits d{0, 0, 0, decimal_digits(value)};
+    if (d.length <= 8) {
+        d.low = eight_digits(static_cast<std::uint32_t>(value));
+        return d;
+    }
+    d.low = eight_digits(static_cast<std::uint32_t>(value % 100000000));
+    const std::uint64_t rest = value / 100000000;
+    if (d.length <= 16) {
+        d.high = eight_digits(static_cast<std::uint32_t>(rest));
+        return d;
+    }
+    d.high = eight_digits(static_cast<std::uint32_t>(rest % 100000000));
+    d.top = eight_digits(static_cast<std::uint32_t>(rest / 100000000));
+    return d;
+}
+
+// The digits right-aligned in width columns (the number whole if it is
+// wider).
+inline char* put_digits(char* at, const DecimalDigits& d, std::size_t width) {
+    at = pad(at, d.length, width);
+    if (d.length <= 8) return put_last(at, d.low, d.length);
+    if (d.length <= 16) {
+        at = put_last(at, d.high, d.length - 8);
+    } else {
+        at = put_last(at, d.top, d.length - 16);
+        at = put_last(at, d.high, 8);
+    }
+    return put_last(at, d.low, 8);
+}
+
 // value in decimal, right-aligned in width columns (the number whole if it
 // is wider).
 inline char* put_decimal(char* at, std::uint64_t value, std::size_t width) {
@@ -103,18 +145,7 @@ inline char* put_decimal(char* at, std::uint64_t value, std::size_t width) {
         *at = static_cast<char>('0' + value);
         return at + 1;
     }
-    const std::size_t n = decimal_digits(value);
-    at = pad(at, n, width);
-    if (n <= 8) return put_last(at, eight_digits(static_cast<std::uint32_t>(value)), n);
-    const auto low = static_cast<std::uint32_t>(value % 100000000);
-    const std::uint64_t high = value / 100000000;
-    if (n <= 16) {
-        at = put_last(at, eight_digits(static_cast<std::uint32_t>(high)), n - 8);
-    } else {
-        at = put_last(at, eight_digits(static_cast<std::uint32_t>(high / 100000000)), n - 16);
-        at = put_last(at, eight_digits(static_cast<std::uint32_t>(high % 100000000)), 8);
-    }
-    return put_last(at, eight_digits(low), 8);
+    return put_digits(at, decimal_words(value), width);
 }
 
 // value as 0x and its hex digits, right-aligned in width columns.
@@ -126,31 +157,6 @@ inline char* put_hex(char* at, std::uint64_t value, std::size_t width) {
     if (n <= 8) return put_last(at, eight_hex_digits(static_cast<std::uint32_t>(value)), n);
     at = put_last(at, eight_hex_digits(static_cast<std::uint32_t>(value >> 32)), n - 8);
     return put_last(at, eight_hex_digits(static_cast<std::uint32_t>(value)), 8);
-}
-
-// The decimal digits of a number below 10^16, as characters, in two words
-// and their count: the last eight in low (the last digit in its highest
-// byte), those before them in high's highest bytes. Made once, they are
-// written as often as the line shows the number (put_digits), with no
-// read of the bytes stored before.
-struct DecimalDigits {
-    std::uint64_t high, low;
-    std::size_t length;
-};
-
-inline DecimalDigits decimal_words(std::uint64_t value) {
-    const std::size_t n = decimal_digits(value);
-    const auto high = static_cast<std::uint32_t>(value / 100000000);
-    return DecimalDigits{n > 8 ? eight_digits(high) : 0, eight_digits(static_cast<std::uint32_t>(value % 100000000)), n};
-}
-
-// The digits right-aligned in width columns (the number whole if it is
-// wider), as put_decimal writes the number.
-inline char* put_digits(char* at, const DecimalDigits& d, std::size_t width) {
-    at = pad(at, d.length, width);
-    if (d.length <= 8) return put_last(at, d.low, d.length);
-    at = put_last(at, d.high, d.length - 8);
-    return put_last(at, d.low, 8);
 }
 
 }  // namespace listing

@@ -68,13 +68,10 @@ TEST(ListingNumbers, DecimalAndHexAreThoseOfPrintfAtEveryWidth) {
     }
 }
 
-// The digits of a number below 10^16 made once into words, written twice as
-// the listing writes a broken find's end: in its column, and then alone.
-TEST(ListingNumbers, DigitWordsWriteWhatPutDecimalWritesAtEveryWidth) {
-    std::vector<std::uint64_t> below{9999999999999999ULL, 1000000000000000ULL, 99999999ULL, 100000000ULL};
-    for (const std::uint64_t value : values())
-        if (value < 10000000000000000ULL) below.push_back(value);
-    for (const std::uint64_t value : below) {
+// The digits of a number made once into words, written twice as the
+// listing writes a broken find's end: in its column, and then alone.
+TEST(ListingNumbers, DigitWordsWriteWhatPrintfWritesAtEveryWidth) {
+    for (const std::uint64_t value : values()) {
         const listing::DecimalDigits digits = listing::decimal_words(value);
         ASSERT_EQ(digits.length, printed_decimal(value, 0).size()) << value;
         for (std::size_t width = 0; width <= 16; ++width) {

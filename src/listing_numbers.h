@@ -9,6 +9,7 @@
 // returns; the caller's buffer has room for them.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -40,18 +41,23 @@ inline std::uint64_t eight_digits(std::uint32_t value) {
     return digits + 0x3030303030303030ULL;
 }
 
+// The two hex digits of each byte value as characters, the first in the
+// low byte.
+inline constexpr auto hex_pairs = [] {
+    std::array<std::uint16_t, 256> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const auto digit = [](std::size_t d) { return static_cast<std::uint16_t>(d < 10 ? '0' + d : 'a' + (d - 10)); };
+        pairs[i] = static_cast<std::uint16_t>(digit(i >> 4) | (digit(i & 15) << 8));
+    }
+    return pairs;
+}();
+
 // The eight hex digits of value, leading zeros and all, as characters: the
-// first in the lowest byte.
+// first in the lowest byte: a pair of digits for each of its bytes, from a
+// table.
 inline std::uint64_t eight_hex_digits(std::uint32_t value) {
-    // Nibble i of value into byte 7 - i.
-    std::uint64_t x = value;
-    x = (x | (x << 16)) & 0x0000ffff0000ffffULL;
-    x = (x | (x << 8)) & 0x00ff00ff00ff00ffULL;
-    x = (x | (x << 4)) & 0x0f0f0f0f0f0f0f0fULL;
-    x = __builtin_bswap64(x);
-    // Bytes of 10 to 15 get the 39 between '9' + 1 and 'a'.
-    const std::uint64_t letters = ((x + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
-    return x + 0x3030303030303030ULL + letters * 39;
+    return std::uint64_t{hex_pairs[value >> 24]} | (std::uint64_t{hex_pairs[(value >> 16) & 0xff]} << 16) |
+           (std::uint64_t{hex_pairs[(value >> 8) & 0xff]} << 32) | (std::uint64_t{hex_pairs[value & 0xff]} << 48);
 }
 
 inline constexpr std::uint64_t powers_of_ten[20] = {1ULL,

@@ -97,6 +97,18 @@ TEST(ListingNumbers, StoreBytesPutsTheLowestByteFirst) {
     EXPECT_EQ(std::string(listing::put_last(bytes, listing::eight_digits(1234567), 7) - 7, 7), "1234567");
 }
 
+// Each byte value's two hex digits, in each of a word's four bytes.
+TEST(ListingNumbers, HexDigitsOfEveryByteInEveryPlace) {
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        for (const std::uint32_t value : {byte * 0x01010101U, byte << 24, byte << 16 | 0xa5, byte << 8, byte}) {
+            char text[16], hex[16];
+            listing::store_bytes(text, listing::eight_hex_digits(value));
+            std::snprintf(hex, sizeof hex, "%08x", value);
+            ASSERT_EQ(std::string(text, 8), hex) << value;
+        }
+    }
+}
+
 TEST(ListingNumbers, DigitsCountTheDecimalDigits) {
     for (const std::uint64_t value : values())
         ASSERT_EQ(listing::decimal_digits(value), printed_decimal(value, 0).size()) << value;

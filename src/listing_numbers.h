@@ -18,8 +18,7 @@
 namespace listing {
 
 // The bytes a number takes at most (20 decimal digits, or 0x and 16 hex
-// digits) plus what put_decimal and put_hex may write past it, and what a
-// copy of 24 bytes of its digits may.
+// digits) plus what put_decimal, put_digits and put_hex may write past it.
 inline constexpr std::size_t number_room = 48;
 
 // Stores the word's eight bytes at at, its lowest byte first.

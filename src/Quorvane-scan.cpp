@@ -313,6 +313,13 @@ char* put_text(char* at, const char* text) {
     return at + n;
 }
 
+// A text known when compiled: a copy of its fixed size.
+template <std::size_t size>
+char* put_literal(char* at, const char (&text)[size]) {
+    std::memcpy(at, text, size - 1);
+    return at + (size - 1);
+}
+
 // The room a find's line needs at most: nine numbers, the longest state
 // and rule, with room for the bytes put_decimal and put_hex write past them.
 constexpr std::size_t max_line = 9 * listing::number_room + 128;
@@ -334,35 +341,28 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
     *at++ = ' ';
     at = put_decimal(at, f.data, 14);
     *at++ = ' ';
-    at = put_decimal(at, f.end, 14);
-    const char* const end_digits = at - listing::decimal_digits(f.end);
-    const std::size_t end_length = static_cast<std::size_t>(at - end_digits);
+    // The end's digits are kept for "broken at", which writes them again
+    // from the words rather than reading back the bytes just stored.
+    const listing::DecimalDigits end_digits = listing::decimal_words(f.end);
+    at = listing::put_digits(at, end_digits, 14);
     *at++ = ' ';
     *at++ = ' ';
     if (f.state == State::complete) {
-        at = put_text(at, "complete");
+        at = put_literal(at, "complete");
     } else if (f.state == State::cut) {
-        at = put_text(at, "cut short by the end of the file");
+        at = put_literal(at, "cut short by the end of the file");
     } else if (f.state == State::broken) {
-        at = put_text(at, "broken at ");
-        // The end's digits again, which may overlap where they go: copies of
-        // a fixed size through a buffer, which compile to a few loads and stores.
-        char digits[24];
-        std::memcpy(digits, end_digits, sizeof digits);
-        std::memcpy(at, digits, sizeof digits);
-        at += end_length;
-        *at++ = ' ';
-        *at++ = '(';
+        at = put_literal(at, "broken at ");
+        at = listing::put_digits(at, end_digits, 0);
+        at = put_literal(at, " (");
         at = put_hex(at, f.end, 0);
-        *at++ = ')';
-        *at++ = ':';
-        *at++ = ' ';
+        at = put_literal(at, "): ");
         at = put_text(at, f.rule);
     } else {
-        at = put_text(at, "not settled within the memory bound");
+        at = put_literal(at, "not settled within the memory bound");
     }
     if (overlapped != nullptr) {
-        at = put_text(at, ", overlaps ");
+        at = put_literal(at, ", overlaps ");
         at = put_hex(at, *overlapped, 0);
     }
     return static_cast<std::size_t>(at - line);

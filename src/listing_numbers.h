@@ -3,12 +3,13 @@
 // bytes, each a line of eight numbers. Private to the build.
 //
 // The digits are made eight at a time in a 64-bit word, the first digit in
-// its lowest byte, and stored a byte at a time from the lowest (which the
-// compilers turn into one store, byte-swapped where the processor needs
-// it): the same bytes on either byte order. Each put_ writes up to 16 bytes
-// past what it returns; the caller's buffer has room for them.
+// its lowest byte, and stored with one store of the word (byte-swapped
+// first where the processor stores its highest byte first): the same bytes
+// on either byte order. Each put_ writes up to 16 bytes past what it
+// returns; the caller's buffer has room for them.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +18,13 @@
 namespace listing {
 
 // The bytes a number takes at most (20 decimal digits, or 0x and 16 hex
-// digits) plus what put_decimal and put_hex may write past it, and what a
-// copy of 24 bytes of its digits may.
+// digits) plus what put_decimal, put_digits and put_hex may write past it.
 inline constexpr std::size_t number_room = 48;
 
 // Stores the word's eight bytes at at, its lowest byte first.
 inline void store_bytes(char* at, std::uint64_t word) {
-    for (std::size_t i = 0; i < 8; ++i) at[i] = static_cast<char>(static_cast<std::uint8_t>(word >> (8 * i)));
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(at, &word, sizeof word);
 }
 
 // The eight decimal digits of value (below 10^8), leading zeros and all, as
@@ -39,18 +40,23 @@ inline std::uint64_t eight_digits(std::uint32_t value) {
     return digits + 0x3030303030303030ULL;
 }
 
+// The two hex digits of each byte value as characters, the first in the
+// low byte.
+inline constexpr auto hex_pairs = [] {
+    std::array<std::uint16_t, 256> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const auto digit = [](std::size_t d) { return static_cast<std::uint16_t>(d < 10 ? '0' + d : 'a' + (d - 10)); };
+        pairs[i] = static_cast<std::uint16_t>(digit(i >> 4) | (digit(i & 15) << 8));
+    }
+    return pairs;
+}();
+
 // The eight hex digits of value, leading zeros and all, as characters: the
-// first in the lowest byte.
+// first in the lowest byte: a pair of digits for each of its bytes, from a
+// table.
 inline std::uint64_t eight_hex_digits(std::uint32_t value) {
-    // Nibble i of value into byte 7 - i.
-    std::uint64_t x = value;
-    x = (x | (x << 16)) & 0x0000ffff0000ffffULL;
-    x = (x | (x << 8)) & 0x00ff00ff00ff00ffULL;
-    x = (x | (x << 4)) & 0x0f0f0f0f0f0f0f0fULL;
-    x = __builtin_bswap64(x);
-    // Bytes of 10 to 15 get the 39 between '9' + 1 and 'a'.
-    const std::uint64_t letters = ((x + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
-    return x + 0x3030303030303030ULL + letters * 39;
+    return std::uint64_t{hex_pairs[value >> 24]} | (std::uint64_t{hex_pairs[(value >> 16) & 0xff]} << 16) |
+           (std::uint64_t{hex_pairs[(value >> 8) & 0xff]} << 32) | (std::uint64_t{hex_pairs[value & 0xff]} << 48);
 }
 
 inline constexpr std::uint64_t powers_of_ten[20] = {1ULL,
@@ -94,6 +100,48 @@ inline char* pad(char* at, std::size_t length, std::size_t width) {
     return at + (width - length);
 }
 
+// The decimal digits of a number, as characters, in three words and their
+// count: the last eight in low (the last digit in its highest byte), the
+// eight before them in high, those before (up to four) in top's highest
+// bytes; the words the number has no digits in are 0. Made once, they are
+// written as often as the line shows the number (put_digits), with no read
+// of the bytes stored before.
+struct DecimalDigits {
+    std::uint64_t top, high, low;
+    std::size_t length;
+};
+
+inline DecimalDigits decimal_words(std::uint64_t value) {
+    DecimalDigits d{0, 0, 0, decimal_digits(value)};
+    if (d.length <= 8) {
+        d.low = eight_digits(static_cast<std::uint32_t>(value));
+        return d;
+    }
+    d.low = eight_digits(static_cast<std::uint32_t>(value % 100000000));
+    const std::uint64_t rest = value / 100000000;
+    if (d.length <= 16) {
+        d.high = eight_digits(static_cast<std::uint32_t>(rest));
+        return d;
+    }
+    d.high = eight_digits(static_cast<std::uint32_t>(rest % 100000000));
+    d.top = eight_digits(static_cast<std::uint32_t>(rest / 100000000));
+    return d;
+}
+
+// The digits right-aligned in width columns (the number whole if it is
+// wider).
+inline char* put_digits(char* at, const DecimalDigits& d, std::size_t width) {
+    at = pad(at, d.length, width);
+    if (d.length <= 8) return put_last(at, d.low, d.length);
+    if (d.length <= 16) {
+        at = put_last(at, d.high, d.length - 8);
+    } else {
+        at = put_last(at, d.top, d.length - 16);
+        at = put_last(at, d.high, 8);
+    }
+    return put_last(at, d.low, 8);
+}
+
 // value in decimal, right-aligned in width columns (the number whole if it
 // is wider).
 inline char* put_decimal(char* at, std::uint64_t value, std::size_t width) {
@@ -102,18 +150,7 @@ inline char* put_decimal(char* at, std::uint64_t value, std::size_t width) {
         *at = static_cast<char>('0' + value);
         return at + 1;
     }
-    const std::size_t n = decimal_digits(value);
-    at = pad(at, n, width);
-    if (n <= 8) return put_last(at, eight_digits(static_cast<std::uint32_t>(value)), n);
-    const auto low = static_cast<std::uint32_t>(value % 100000000);
-    const std::uint64_t high = value / 100000000;
-    if (n <= 16) {
-        at = put_last(at, eight_digits(static_cast<std::uint32_t>(high)), n - 8);
-    } else {
-        at = put_last(at, eight_digits(static_cast<std::uint32_t>(high / 100000000)), n - 16);
-        at = put_last(at, eight_digits(static_cast<std::uint32_t>(high % 100000000)), 8);
-    }
-    return put_last(at, eight_digits(low), 8);
+    return put_digits(at, decimal_words(value), width);
 }
 
 // value as 0x and its hex digits, right-aligned in width columns.

@@ -55,13 +55,56 @@ std::vector<std::uint64_t> values() {
     return v;
 }
 
-TEST(ListingNumbers, DecimalAndHexAreThoseOfPrintfAtTheListingsWidths) {
+TEST(ListingNumbers, DecimalAndHexAreThoseOfPrintfAtEveryWidth) {
+    // Every width a field has or may have (the listing's are 7, 8, 12 and
+    // 14), which meets each number's length exactly at one of them.
     for (const std::uint64_t value : values()) {
-        for (const std::size_t width : {0, 7, 8, 12, 14}) {
+        for (std::size_t width = 0; width <= 16; ++width) {
             ASSERT_EQ(put(listing::put_decimal, value, width), printed_decimal(value, static_cast<int>(width)))
                 << value << " in " << width;
             ASSERT_EQ(put(listing::put_hex, value, width), printed_hex(value, static_cast<int>(width)))
                 << value << " in " << width;
+        }
+    }
+}
+
+// The digits of a number made once into words, written twice as the
+// listing writes a broken find's end: in its column, and then alone.
+TEST(ListingNumbers, DigitWordsWriteWhatPrintfWritesAtEveryWidth) {
+    for (const std::uint64_t value : values()) {
+        const listing::DecimalDigits digits = listing::decimal_words(value);
+        ASSERT_EQ(digits.length, printed_decimal(value, 0).size()) << value;
+        for (std::size_t width = 0; width <= 16; ++width) {
+            char line[4 + 2 * listing::number_room + 16];
+            std::memset(line, '#', sizeof line);
+            char* at = listing::put_digits(line + 4, digits, width);
+            *at++ = '|';
+            at = listing::put_digits(at, digits, 0);
+            ASSERT_EQ(std::string(line, 4), "####");
+            ASSERT_EQ(std::string(line + 4, static_cast<std::size_t>(at - (line + 4))),
+                      printed_decimal(value, static_cast<int>(width)) + "|" + printed_decimal(value, 0))
+                << value << " in " << width;
+        }
+    }
+}
+
+// A word goes to memory lowest byte first on either byte order.
+TEST(ListingNumbers, StoreBytesPutsTheLowestByteFirst) {
+    char bytes[10];
+    std::memset(bytes, '#', sizeof bytes);
+    listing::store_bytes(bytes + 1, 0x3837363534333231ULL);
+    EXPECT_EQ(std::string(bytes, sizeof bytes), "#12345678#");
+    EXPECT_EQ(std::string(listing::put_last(bytes, listing::eight_digits(1234567), 7) - 7, 7), "1234567");
+}
+
+// Each byte value's two hex digits, in each of a word's four bytes.
+TEST(ListingNumbers, HexDigitsOfEveryByteInEveryPlace) {
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        for (const std::uint32_t value : {byte * 0x01010101U, byte << 24, byte << 16 | 0xa5, byte << 8, byte}) {
+            char text[16], hex[16];
+            listing::store_bytes(text, listing::eight_hex_digits(value));
+            std::snprintf(hex, sizeof hex, "%08x", value);
+            ASSERT_EQ(std::string(text, 8), hex) << value;
         }
     }
 }

@@ -898,19 +898,8 @@ bool window_holds_step(const Scan& s, const Course& w) {
 constexpr std::size_t first_steps = 2;
 static_assert(max_streams <= UINT16_MAX, "an entry holds a find's stream count");
 
-// A lead-in that holds at offset, whose first chunk the window holds from
-// chunk up to available bytes.
-void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size,
-                 const std::uint8_t* chunk, std::size_t available) {
-    if (first_chunk_breaks(chunk, available, streams, first_size)) {
-        // With no find waiting before it, it is counted at once.
-        if (!s.order.empty()) {
-            s.order.push_back(Entry{offset, no_id});
-        } else if (offset >= s.hidden_until) {
-            ++s.tally.false_starts;
-        }
-        return;
-    }
+// A lead-in at offset whose first chunk passed its check: a find.
+void add_find(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size) {
     Course course{offset + lead_in_size, first_size, streams, 0, 0};
     const char* rule = nullptr;
     State state = State::open;
@@ -946,6 +935,20 @@ void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint
     walk.waiting = 1;
     s.order.push_back(Entry{offset, c});
     s.open.insert(s.walks, w);  // no walk stands there, and none read ahead began there
+}
+
+// A lead-in that holds at offset, whose first chunk the window holds from
+// chunk up to available bytes. A false start, the most common, takes a few
+// instructions here in the search's loop.
+inline void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size,
+                        const std::uint8_t* chunk, std::size_t available) {
+    if (!first_chunk_breaks(chunk, available, streams, first_size)) return add_find(s, offset, streams, first_size);
+    // With no find waiting before it, it is counted at once.
+    if (!s.order.empty()) {
+        s.order.push_back(Entry{offset, no_id});
+    } else if (offset >= s.hidden_until) {
+        ++s.tally.false_starts;
+    }
 }
 
 // Takes the steps of the open walks, in the order of the chunks they stand

@@ -824,7 +824,7 @@ void place(Scan& s, std::uint32_t id) {
 // broken one breaks), or open: it goes on, at its next chunk. A chain that
 // has ended waits at the end of the last chunk until the input is known to
 // hold the last piece whole.
-State advance(const Scan& s, Course& w, const char** rule) {
+inline State advance(const Scan& s, Course& w, const char** rule) {
     const std::uint64_t at = w.position;
     const std::uint64_t known = s.known;
     if (at > known) {  // the last chunk's pieces run past the end

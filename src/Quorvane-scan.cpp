@@ -98,6 +98,9 @@ struct Window {
     std::uint64_t base;
     std::size_t length;
     bool at_end;  // holds the file's last byte
+
+    // Past the last byte it holds.
+    std::uint64_t end() const { return base + length; }
 };
 
 // A 64-bit word of the mask stands for the 64 bytes from some position b on
@@ -422,7 +425,7 @@ public:
 
     // Whether the key is below that of every open walk; not empty.
     bool below_first(std::uint64_t position, std::uint32_t expected, std::uint32_t streams) const {
-        return less(Item{position, (std::uint64_t{expected} << 32) | streams, no_id}, first());
+        return less(Item{position, rest_of(expected, streams), no_id}, first());
     }
 
     // The walk with the smallest key, and the key; not empty.
@@ -466,7 +469,7 @@ public:
     // The open walk under the key, or no_id.
     std::uint32_t walk_at(const std::vector<Walk>& walks, std::uint64_t position, std::uint32_t expected,
                           std::uint32_t streams) const {
-        const std::uint64_t rest = (std::uint64_t{expected} << 32) | streams;
+        const std::uint64_t rest = rest_of(expected, streams);
         return table_[find(walks, position, rest, hash_of(position, rest))].walk;
     }
 
@@ -508,7 +511,16 @@ public:
 private:
     static constexpr std::uint32_t in_queue = 0x80000000U;
 
-    static std::uint64_t rest_of(const Walk& w) { return (std::uint64_t{w.expected} << 32) | w.streams; }
+public:
+    // An item's rest of the key, and back.
+    static std::uint64_t rest_of(std::uint32_t expected, std::uint32_t streams) {
+        return (std::uint64_t{expected} << 32) | streams;
+    }
+    static std::uint32_t expected_of(std::uint64_t rest) { return static_cast<std::uint32_t>(rest >> 32); }
+    static std::uint32_t streams_of(std::uint64_t rest) { return static_cast<std::uint32_t>(rest); }
+
+private:
+    static std::uint64_t rest_of(const Walk& w) { return rest_of(w.expected, w.streams); }
 
     static bool less(const Item& a, const Item& b) {
         return a.position < b.position || (a.position == b.position && a.rest < b.rest);
@@ -861,7 +873,7 @@ inline State advance(const Scan& s, Course& w, const char** rule) {
         w.position = known;
         return State::cut;
     }
-    if (chain_ends(w.expected)) return w.position <= s.window.base + s.window.length ? State::complete : State::open;
+    if (chain_ends(w.expected)) return w.position <= s.window.end() ? State::complete : State::open;
     if (w.position + chunk_fixed_size > known) {
         w.position = known;
         return State::cut;
@@ -882,11 +894,12 @@ bool step(Scan& s, std::uint32_t id) {
 // Whether the window holds what the walk's next step reads: the chunk's
 // size table, or for a chain that has ended the end of the last chunk; or
 // the input's end.
-bool window_holds_step(const Scan& s, const Course& w) {
-    const std::uint64_t window_end = s.window.base + s.window.length;
-    const std::size_t needed = chain_ends(w.expected) ? 0 : table_bytes(w.streams);
-    return w.position + needed <= window_end || window_end >= s.known;
+bool window_holds_step(const Scan& s, std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
+    const std::size_t needed = chain_ends(expected) ? 0 : table_bytes(streams);
+    return position + needed <= s.window.end() || s.window.end() >= s.known;
 }
+
+bool window_holds_step(const Scan& s, const Course& w) { return window_holds_step(s, w.position, w.expected, w.streams); }
 
 // A new find's chain is walked up to this many steps at once, where the
 // window holds its chunks, before it waits among the open walks: most
@@ -960,16 +973,13 @@ inline void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, st
 // at once, and no walk can be there to join: it takes its next step without
 // going into the open walks, unless a walk read ahead began there.
 void walk_on(Scan& s) {
-    const std::uint64_t window_end = s.window.base + s.window.length;
     const auto can_step = [&](std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
         if (s.found_to != unknown_size && position >= s.found_to + lead_in_size) return false;
-        const std::size_t needed = chain_ends(expected) ? 0 : table_bytes(streams);
-        return position + needed <= window_end || window_end >= s.known;
+        return window_holds_step(s, position, expected, streams);
     };
     while (!s.open.empty()) {
         const OpenWalks::Item& first = s.open.first();
-        if (!can_step(first.position, static_cast<std::uint32_t>(first.rest >> 32), static_cast<std::uint32_t>(first.rest)))
-            return;
+        if (!can_step(first.position, OpenWalks::expected_of(first.rest), OpenWalks::streams_of(first.rest))) return;
         const std::uint32_t id = first.walk;
         s.open.erase(s.walks, id);
         while (step(s, id)) {
@@ -1186,7 +1196,7 @@ void walk_ahead(const char* file, int line, const char* function, Scan& s, std::
         w.position = at + table + payload;
         w.expected = inlined::decode_32_be(chunk + 4);
     }
-    const std::uint64_t reached = s.window.base + s.window.length;
+    const std::uint64_t reached = s.window.end();
     if (state == State::open || seek_to(s.in, static_cast<std::int64_t>(reached)) != 0) {
         if (state != State::open) note_system_error(file, line, function, naming("fseek input", s.path));
         s.unreadable = true;
@@ -1209,7 +1219,7 @@ void walk_ahead(const char* file, int line, const char* function, Scan& s, std::
 // given up, its finds listed as not settled, with the chunks they passed, the
 // data the input held for them and where the scan stood.
 void keep_within_bound(const char* file, int line, const char* function, Scan& s) {
-    const std::uint64_t reached = s.window.base + s.window.length;
+    const std::uint64_t reached = s.window.end();
     while (s.held + s.order.size() > held_max) {
         // A lead-in settled stays settled: the search goes on where it last
         // stopped.
@@ -1244,7 +1254,7 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     std::memmove(w->bytes, w->bytes + keep, w->length - keep);
     w->base += keep;
     w->length -= keep;
-    const std::uint64_t at = w->base + w->length;
+    const std::uint64_t at = w->end();
     std::size_t want = block_size - static_cast<std::size_t>(at % page_size);
     if (s.known != unknown_size && s.known - at < want) want = static_cast<std::size_t>(s.known - at);
     const std::size_t got = want == 0 ? 0 : std::fread(w->bytes + w->length, 1, want, in);
@@ -1344,7 +1354,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         keep_within_bound(file, line, function, s);
         if (s.unreadable) break;
         flush_listing();
-        progress::update(s.meter, w.base + w.length, s.tally.complete + s.tally.cut + s.tally.broken);
+        progress::update(s.meter, w.end(), s.tally.complete + s.tally.cut + s.tally.broken);
         // What a stream's scan has settled is seen at once, not when it ends.
         if (!s.again) std::fflush(stdout);
         if (w.at_end) break;
@@ -1391,7 +1401,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     if (s.unreadable) {
         std::printf("# %s: could not be read past byte %llu: the scan ended there, and the finds it had not settled "
                     "are not listed\n",
-                    printable(path).c_str(), static_cast<unsigned long long>(s.window.base + s.window.length));
+                    printable(path).c_str(), static_cast<unsigned long long>(s.window.end()));
     } else if (again && identify_stream(in, &after) && after.is_regular && after.size != size) {
         std::printf("# %s: changed size during the scan, from %llu to %llu bytes; the first %llu were scanned\n",
                     printable(path).c_str(), static_cast<unsigned long long>(size),

@@ -15,7 +15,9 @@
 // device are read alike. The offsets are tried 64 at a time, through a mask
 // of the zero bytes that gives without a branch the few where a lead-in can
 // start; those are checked in the block, and a lead-in whose first chunk
-// breaks a rule is settled there and then. The chains of the
+// breaks a rule is settled there and then. A file that can be read at any
+// offset is searched so ahead of the scan, on threads of its own, and the
+// scan takes the lead-ins they list. The chains of the
 // others are walked as the bytes stream past: every walk waits for the chunk
 // it stands before, and the walks are taken in the order of those chunks.
 // A walk stands at a chunk with the size it expects and its stream count, and
@@ -35,6 +37,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +45,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -149,13 +154,13 @@ constexpr bool padding_can_end(std::uint64_t zeros, std::uint64_t before) {
 
 // The stream count and first chunk size at lead_in if the lead-in's rules
 // hold there; false otherwise.
-bool lead_in_holds(const std::uint8_t* lead_in, std::uint32_t* streams, std::uint32_t* first_size) {
+inline bool lead_in_holds(const std::uint8_t* lead_in, std::uint32_t* streams, std::uint32_t* first_size) {
     *streams = inlined::decode_32_be(lead_in + stream_count_at);
     *first_size = inlined::decode_32_be(lead_in + first_chunk_size_at);
     if (*streams == 0 || *streams > max_streams || *first_size == 0) return false;
-    for (std::size_t i = 0; i < padding_words; ++i)
-        if (inlined::decode_32_be(lead_in + padding_at + 4 * i) != 0) return false;
-    return true;
+    std::uint64_t padding[padding_words / 2];
+    std::memcpy(padding, lead_in + padding_at, sizeof padding);
+    return (padding[0] | padding[1]) == 0;
 }
 
 std::size_t table_bytes(std::uint32_t streams) { return chunk_fixed_size + 4 * std::size_t{streams}; }
@@ -679,6 +684,56 @@ private:
     std::size_t size_ = 0;
 };
 
+// ---- Searching ahead ------------------------------------------------------------
+//
+// A file that can be read at any offset is searched ahead of the scan by up
+// to three threads of their own. Each takes the next segment of the file (a
+// block's size), reads it and the 147 bytes after it into a buffer of its
+// own, and lists the offsets of its lead-ins with the window's search. The
+// scan still reads every block into its window, for the walks, but takes its
+// lead-ins from those lists instead of searching the window: the search runs
+// on other processors, beside the scan. Each lead-in taken is checked again
+// in the window; a segment that could not be read whole is searched in the
+// window instead. The lists of eight segments at most are held: a searcher
+// waits for the scan to give the oldest back.
+constexpr std::size_t segment_size = block_size;
+constexpr std::size_t segment_read = segment_size + padding_end + group;  // its bytes and those its last group needs
+constexpr std::size_t segments_held = 8;
+// A searcher that found every list held waits until half of them are given
+// back, so that the scan wakes the searchers once in four segments.
+constexpr std::size_t segments_wake = segments_held / 2;
+constexpr unsigned searchers_max = 3;
+// A lead-in's padding lies in a zero run of 16 bytes or more that starts in
+// the 4 bytes after its size's first byte, and after a byte that is not 0:
+// at most 4 lead-ins for each run, and the runs start 17 bytes apart or more.
+constexpr std::size_t segment_lead_ins_max = 4 * (segment_size / 17 + 2);
+
+// A segment's list of lead-ins, by their offsets from its start.
+struct Segment {
+    enum class Is : std::uint8_t { waiting, searched, unread };
+    std::unique_ptr<std::uint32_t[]> offsets;
+    std::size_t count = 0;
+    std::uint64_t index = 0;  // which segment of the file it lists
+    Is is = Is::waiting;
+};
+
+struct SearchAhead {
+    OffsetReader reader{};
+    std::uint64_t size = 0;      // the file's size as its scan began
+    std::uint64_t segments = 0;  // how many segments hold offsets to try
+    std::mutex lock;
+    std::condition_variable searched;  // a segment's list is ready
+    std::condition_variable freed;     // the scan gave a list back, or the search ends
+    Segment held[segments_held];
+    std::uint64_t taken = 0;       // segments [0, taken) are taken by a searcher
+    std::uint64_t given_back = 0;  // segments [0, given_back) are used up by the scan
+    bool ending = false;
+    std::uint64_t wakes = 0;  // how many times the scan woke the searchers
+    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // one for each searcher
+    std::vector<std::thread> searchers;
+    std::size_t at = 0;  // the scan's place in the list of segment given_back
+};
+
 // Everything one input's scan holds: the window, the walks and lead-ins, the
 // order of the lead-ins and what the listing has said so far.
 struct Scan {
@@ -718,6 +773,8 @@ struct Scan {
     std::vector<std::uint8_t> ahead_bytes{};
     std::uint64_t ahead_base = 0;
     std::size_t ahead_length = 0;
+    // The search ahead of the window, where there is one.
+    std::unique_ptr<SearchAhead> search{};
 };
 
 // The id of a slot of items to use: one given back before, or a new one.
@@ -1268,24 +1325,22 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     if (w->at_end) s.known = at + got;
 }
 
-// Tries the offsets of the window from next on, 64 at a time, and returns
-// the first offset not tried. The group of offsets [first, first + 64) has
-// its padding ends in the 64 bytes from first + 83: a padding that ends
-// there holds a zero 32-bit lane of them or of the 64 bytes before, so a
-// group where neither has one has no lead-in. The others take the zero mask
-// of those bytes, made once and carried to the next group, and most of them
-// settle their group with a test of the mask. The groups stop where the zero
-// runs of their lead-ins could start in the block's last 19 bytes (a run
-// starts at most at o + 68): those lead-ins follow the rule of
-// try_last_offsets.
-std::size_t try_offsets(Scan& s, std::size_t next) {
-    const std::uint8_t* const bytes = s.window.bytes;
-    const std::size_t length = s.window.length;
+// Tries the offsets of bytes[0, length) from first on, 64 at a time, and
+// has take(o, streams) each one where a lead-in holds, with its stream
+// count; returns the first offset not tried. The group of offsets [first,
+// first + 64) has its padding ends in the 64 bytes from first + 83: a
+// padding that ends there holds a zero 32-bit lane of them or of the 64
+// bytes before, so a group where neither has one has no lead-in. The others
+// take the zero mask of those bytes, made once and carried to the next
+// group, and most of them settle their group with a test of the mask. The
+// groups stop where the zero runs of their lead-ins could start in the last
+// 19 bytes (a run starts at most at o + 68).
+template <typename Take>
+inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, std::size_t first, Take take) {
     constexpr std::size_t run_at_most = padding_at + group - 1;  // from first, of the group's last offset
     // A group at first needs the bytes to first + 147, and the zero runs of
     // its lead-ins to start before the last 19.
     constexpr std::size_t needs = std::max(padding_end + group, run_at_most + run_margin + 1);  // 151
-    std::size_t first = next;
     if (length < needs || first > length - needs) return first;
     const std::size_t last = length - needs;
     std::uint64_t before = zero_mask_64(bytes + first + padding_end - group);
@@ -1297,13 +1352,24 @@ std::size_t try_offsets(Scan& s, std::size_t next) {
                 const std::size_t o = first + static_cast<std::size_t>(std::countr_zero(hits));
                 const std::uint32_t streams = inlined::decode_32_be(bytes + o + stream_count_at);
                 if (streams > max_streams) continue;
-                add_lead_in(s, s.window.base + o, streams, inlined::decode_32_be(bytes + o + first_chunk_size_at),
-                            bytes + o + lead_in_size, length - (o + lead_in_size));
+                take(o, streams);
             }
         }
         before = zeros;
     }
     return first;
+}
+
+// Tries the offsets of the window from next on, 64 at a time, as far as
+// search_groups goes; the lead-ins of the zero runs that could start in the
+// block's last 19 bytes follow the rule of try_last_offsets.
+std::size_t try_offsets(Scan& s, std::size_t next) {
+    const std::uint8_t* const bytes = s.window.bytes;
+    const std::size_t length = s.window.length;
+    return search_groups(bytes, length, next, [&](std::size_t o, std::uint32_t streams) {
+        add_lead_in(s, s.window.base + o, streams, inlined::decode_32_be(bytes + o + first_chunk_size_at),
+                    bytes + o + lead_in_size, length - (o + lead_in_size));
+    });
 }
 
 // Tries the offsets from next on whose lead-in the window holds whole, one
@@ -1327,11 +1393,171 @@ std::size_t try_last_offsets(Scan& s, std::size_t next, std::size_t runs_before)
     return next;
 }
 
+// The lead-ins of a segment, whose bytes from its start are bytes[0,
+// length): the offsets from 0 to span where one holds, into offsets. Their
+// number, or SIZE_MAX if there were more than segment_lead_ins_max.
+std::size_t find_lead_ins(const std::uint8_t* bytes, std::size_t length, std::size_t span, std::uint32_t* offsets) {
+    std::size_t count = 0;
+    bool over = false;
+    const auto list = [&](std::size_t o) {
+        if (count == segment_lead_ins_max) over = true;
+        else offsets[count++] = static_cast<std::uint32_t>(o);
+    };
+    std::size_t next = search_groups(bytes, length, 0, [&](std::size_t o, std::uint32_t) {
+        if (o < span) list(o);
+    });
+    for (; next < span && next + lead_in_size <= length; ++next) {
+        std::uint32_t streams = 0, first_size = 0;
+        if (lead_in_holds(bytes + next, &streams, &first_size)) list(next);
+    }
+    return over ? SIZE_MAX : count;
+}
+
+// A searcher: takes the next segment while the scan has given back enough
+// lists, and lists its lead-ins.
+void search_segments(SearchAhead* a, std::uint8_t* bytes) {
+    std::unique_lock<std::mutex> hold(a->lock);
+    for (;;) {
+        if (a->ending || a->taken == a->segments) return;
+        if (a->taken == a->given_back + segments_held) {
+            const std::uint64_t wakes = a->wakes;
+            a->freed.wait(hold, [a, wakes] { return a->ending || a->wakes != wakes; });
+            continue;
+        }
+        const std::uint64_t index = a->taken++;
+        hold.unlock();
+        Segment& segment = a->held[index % segments_held];
+        const std::uint64_t from = index * segment_size;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(segment_read, a->size - from));
+        const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(segment_size, a->size - from));
+        std::size_t got = 0;
+        const bool whole = read_at(a->reader, from, bytes, want, &got) && got == want;
+        const std::size_t count = whole ? find_lead_ins(bytes, got, span, segment.offsets.get()) : SIZE_MAX;
+        hold.lock();
+        segment.index = index;
+        segment.count = count == SIZE_MAX ? 0 : count;
+        segment.is = count == SIZE_MAX ? Segment::Is::unread : Segment::Is::searched;
+        a->searched.notify_all();
+    }
+}
+
+// Starts the search ahead of the scan where the input can be read at any
+// offset and threads can be had; otherwise the scan searches its window.
+void start_search_ahead(Scan& s) {
+    if (!s.again || s.known < lead_in_size) return;
+    const unsigned processors = std::thread::hardware_concurrency();
+    const std::uint64_t segments = (s.known - lead_in_size) / segment_size + 1;
+    const auto searchers = static_cast<unsigned>(
+        std::min<std::uint64_t>({searchers_max, processors > 1 ? processors - 1 : 0, segments}));
+    std::unique_ptr<SearchAhead> a(new (std::nothrow) SearchAhead);
+    if (searchers == 0 || a == nullptr || !offset_reader(s.in, &a->reader)) return;
+    a->size = s.known;
+    a->segments = segments;
+    for (Segment& segment : a->held) {
+        segment.offsets.reset(new (std::nothrow) std::uint32_t[segment_lead_ins_max]);
+        if (segment.offsets == nullptr) return;
+    }
+    for (unsigned i = 0; i < searchers; ++i) {
+        a->buffers.emplace_back(new (std::nothrow) std::uint8_t[segment_read]);
+        if (a->buffers.back() == nullptr) return;
+    }
+    const HeldSignals held = hold_signals();
+    try {
+        for (unsigned i = 0; i < searchers; ++i) a->searchers.emplace_back(search_segments, a.get(), a->buffers[i].get());
+    } catch (const std::system_error&) {
+        // As many searchers as could be started.
+    }
+    release_signals(held);
+    if (!a->searchers.empty()) s.search = std::move(a);
+}
+
+void stop_search_ahead(Scan& s) {
+    if (s.search == nullptr) return;
+    {
+        const std::lock_guard<std::mutex> hold(s.search->lock);
+        s.search->ending = true;
+    }
+    s.search->freed.notify_all();
+    for (std::thread& searcher : s.search->searchers) searcher.join();
+    s.search.reset();
+}
+
+// Waits for the list of segment index; false if it could not be read whole.
+bool segment_searched(SearchAhead& a, std::uint64_t index) {
+    const Segment& segment = a.held[index % segments_held];
+    std::unique_lock<std::mutex> hold(a.lock);
+    a.searched.wait(hold, [&] { return segment.is != Segment::Is::waiting && segment.index == index; });
+    return segment.is == Segment::Is::searched;
+}
+
+// The scan is done with the list of segment given_back, which a searcher
+// may take again.
+void give_back(SearchAhead& a) {
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> hold(a.lock);
+        a.held[a.given_back % segments_held].is = Segment::Is::waiting;
+        ++a.given_back;
+        a.at = 0;
+        // The searchers sleep only when every list is held; with none
+        // taken since, half of them are free now.
+        wake = a.given_back + segments_held - a.taken == segments_wake;
+        if (wake) ++a.wakes;
+    }
+    if (wake) a.freed.notify_all();
+}
+
+// Takes the lead-ins searched ahead at the window's offsets from next on, as
+// try_offsets and try_last_offsets would find them, and returns the first
+// offset not tried; SIZE_MAX if a segment among those offsets could not be
+// searched ahead.
+std::size_t take_searched_ahead(Scan& s, std::size_t next, std::size_t runs_before) {
+    SearchAhead& a = *s.search;
+    const Window& w = s.window;
+    if (next + lead_in_size > w.length) return next;
+    const std::uint64_t from = w.base + next, last = w.end() - lead_in_size;
+    const std::size_t all_tried = w.length + 1 - lead_in_size;
+    while (a.given_back < a.segments && (a.given_back + 1) * segment_size <= from) {
+        segment_searched(a, a.given_back);
+        give_back(a);
+    }
+    for (std::uint64_t index = a.given_back; index < a.segments && index * segment_size <= last; ++index)
+        if (!segment_searched(a, index)) return SIZE_MAX;
+    for (; a.given_back < a.segments && a.given_back * segment_size <= last; give_back(a)) {
+        const Segment& segment = a.held[a.given_back % segments_held];
+        const std::uint64_t start = a.given_back * segment_size;
+        for (; a.at < segment.count; ++a.at) {
+            const std::uint64_t o = start + segment.offsets[a.at];
+            if (o < from) continue;
+            if (o > last) return all_tried;
+            const auto i = static_cast<std::size_t>(o - w.base);
+            std::uint32_t streams = 0, first_size = 0;
+            if (!lead_in_holds(w.bytes + i, &streams, &first_size)) continue;
+            // A lead-in whose zero run starts in the block's last 19 bytes
+            // waits for the next block, as in try_last_offsets.
+            if (i + padding_at - static_cast<std::size_t>(std::countr_zero(first_size)) / 8 >= runs_before) return i;
+            add_lead_in(s, o, streams, first_size, w.bytes + i + lead_in_size, w.length - (i + lead_in_size));
+        }
+    }
+    return all_tried;
+}
+
+// Takes the lead-ins at the window's offsets from next on, searched ahead or
+// here, and returns the first offset not tried.
+std::size_t take_lead_ins(Scan& s, std::size_t next, std::size_t runs_before) {
+    if (s.search != nullptr) {
+        const std::size_t after = take_searched_ahead(s, next, runs_before);
+        if (after != SIZE_MAX) return after;
+    }
+    return try_last_offsets(s, try_offsets(s, next), runs_before);
+}
+
 // Scans the input from its start, reading it once, and lists what it holds.
 void scan(const char* file, int line, const char* function, std::FILE* in, Scan& s) {
     Window& w = s.window;
     w = Window{static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size)), 0, 0, false};
     if (w.bytes == nullptr) report_system_error(file, line, function, "malloc");
+    start_search_ahead(s);
     std::size_t next = 0;  // every offset before bytes[next] is tried
     for (;;) {
         std::size_t keep = next < w.length ? next : w.length;
@@ -1342,11 +1568,10 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         refill(file, line, function, in, s, keep);
         if (s.unreadable) break;
         next -= keep;
-        next = try_offsets(s, next);
         // Every lead-in before found_to is found: its zero run starts before
         // the block's last 19 bytes.
         const std::size_t runs_before = w.at_end ? SIZE_MAX : w.length > run_margin ? w.length - run_margin : 0;
-        next = try_last_offsets(s, next, runs_before);
+        next = take_lead_ins(s, next, runs_before);
         const std::size_t found = runs_before > padding_at ? runs_before - padding_at : 0;
         s.found_to = w.at_end ? unknown_size : w.base + found;
         walk_on(s);
@@ -1359,6 +1584,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         if (!s.again) std::fflush(stdout);
         if (w.at_end) break;
     }
+    stop_search_ahead(s);
     free_aligned(w.bytes);
 }
 

@@ -4,7 +4,8 @@
 // streams may be open, the standard streams' line endings and formatted
 // writes, the C library's stream calls without locking (with glibc, its
 // buffer pointers), and for the scanner: telling a folder, the size of a
-// file that can be read again, the scanner's own folder and running the
+// file that can be read again, reading it at an offset from another thread
+// (started with the signals held), the scanner's own folder and running the
 // splitter in a folder.
 //
 // Each platform's forms live whole in a file of their own, which this header

@@ -801,13 +801,21 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Listing,
                          [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 
 // The layout's bytes as a file, scanned: status 0 and every row the layout
-// holds, in order.
+// holds, in order. A file is searched ahead of its scan, a segment of a
+// block's size at a time; the same bytes through a FIFO, where the host has
+// them, are searched block by block in the scan's own window: both give the
+// layout's rows.
 void expect_listed_whole(const Layout& l) {
     TempDir dir;
     write_bytes(dir / "big.bin", l.bytes);
     const RunResult r = scan(dir.path(), {"big.bin"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(rows_of(r.out), l.rows);
+    if (!posix_host) return;
+    const FifoFeeder feeder(dir / "fifo", l.bytes);
+    const RunResult fifo = scan(dir.path(), {"fifo"});
+    EXPECT_EQ(fifo.status, 0) << fifo.err << fifo.out;
+    EXPECT_EQ(rows_of(fifo.out), l.rows);
 }
 
 // The file is read in blocks; containers that straddle a block's end, at

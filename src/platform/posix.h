@@ -182,6 +182,57 @@ inline std::FILE* open_for_reading(const char* path) {
     return nullptr;
 }
 
+// The file open on stream, read at any offset from any thread without
+// moving the stream: the scanner's search ahead. Here pread on the stream's
+// descriptor. False where it cannot be offered.
+struct OffsetReader {
+    int fd;
+};
+
+inline bool offset_reader(std::FILE* stream, OffsetReader* reader) {
+    reader->fd = ::fileno(stream);
+    return reader->fd >= 0;
+}
+
+// Reads up to count bytes at offset into buffer; *got is how many came,
+// fewer than count only at the file's end or on an error (then false, with
+// errno set).
+inline bool read_at(const OffsetReader& reader, std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
+                    std::size_t* got) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(reader.fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *got = done;
+            return n == 0;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+    return true;
+}
+
+// Threads started while the signals are held take none: a signal that ends
+// the process is handled on a thread that was there before, as if there were
+// no others (so that a second one waits while the first is handled).
+struct HeldSignals {
+    sigset_t before;
+    bool held;
+};
+
+inline HeldSignals hold_signals() {
+    HeldSignals h{};
+    sigset_t all;
+    ::sigfillset(&all);
+    h.held = ::pthread_sigmask(SIG_SETMASK, &all, &h.before) == 0;
+    return h;
+}
+
+inline void release_signals(const HeldSignals& h) {
+    if (h.held) ::pthread_sigmask(SIG_SETMASK, &h.before, nullptr);
+}
+
 // ---- Programs -----------------------------------------------------------------
 
 // The folder that holds the running program's executable, without a trailing
@@ -290,8 +341,8 @@ inline void free_aligned(void* block) { std::free(block); }
 
 // ---- Stream calls -------------------------------------------------------------
 
-// The run has one thread, so its streams can skip the lock that every read and
-// write otherwise takes.
+// Each stream is used by one thread alone, so it can skip the lock that every
+// read and write otherwise takes.
 inline void skip_locking([[maybe_unused]] std::FILE* stream) {
 #if QUORVANE_HAVE_FSETLOCKING
     __fsetlocking(stream, FSETLOCKING_BYCALLER);

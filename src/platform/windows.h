@@ -178,6 +178,28 @@ inline std::FILE* open_for_reading(const char* path) {
     return nullptr;
 }
 
+// The file open on stream, read at any offset from another thread without
+// moving the stream: not offered here. A read at an offset through the
+// stream's handle moves the handle's file pointer under the C library's
+// stream, so the scanner searches its own window instead.
+struct OffsetReader {};
+
+inline bool offset_reader(std::FILE*, OffsetReader*) { return false; }
+
+inline bool read_at(const OffsetReader&, std::uint64_t, std::uint8_t*, std::size_t, std::size_t* got) {
+    *got = 0;
+    errno = ENOSYS;
+    return false;
+}
+
+// Threads started while the signals are held take none: here nothing is
+// held, as Ctrl-C's handler runs on a thread of its own in any case.
+struct HeldSignals {};
+
+inline HeldSignals hold_signals() { return {}; }
+
+inline void release_signals(const HeldSignals&) {}
+
 // ---- Programs -----------------------------------------------------------------
 
 // The folder that holds the running program's executable, without a trailing

@@ -376,6 +376,145 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
     return static_cast<std::size_t>(at - line);
 }
 
+// ---- The listing's writer -------------------------------------------------------
+//
+// A find can come every 100 bytes of input, and its line takes about as long
+// to format as the scan takes to find it. So where the listing goes to a
+// file or a pipe (not a terminal) and nothing is split, the lines are
+// formatted and written by a thread of their own: the scan hands each find
+// over in batches, one at each block's end at least, and goes on. The writer
+// formats a batch into its own buffer and gives that to standard output as
+// it fills; for an input that streams, it writes out and flushes after each
+// batch, so that what is settled is seen at once. Before the scan writes
+// anything itself, and at exit, it waits until the writer has written
+// everything it was handed. At most four batches wait.
+struct Listed {
+    Found found;
+    std::uint64_t overlapped;
+    bool overlaps;
+};
+
+constexpr std::size_t batch_max = 2048;
+constexpr std::size_t batches_held = 4;
+constexpr std::size_t written_size = 128 * 1024;
+
+struct ListingWriter {
+    std::mutex lock;
+    std::condition_variable handed;   // a batch to write, or the end
+    std::condition_variable written;  // a batch written
+    std::vector<Listed> batches[batches_held];
+    bool write_out[batches_held] = {};  // the lines so far go out after that batch
+    std::uint64_t handed_count = 0;   // batches [0, handed_count) were handed over
+    std::uint64_t written_count = 0;  // and [0, written_count) formatted
+    bool flush_each = false;          // the input streams
+    bool ending = false;
+    std::unique_ptr<char[]> bytes;  // the writer's buffer
+    std::thread thread;
+    // The scan's own, on a cache line that the writer never stores to.
+    alignas(64) std::vector<Listed> filling;  // the scan's batch, not yet handed over
+};
+
+// The writer of the scan now running, for the exit to wait for.
+ListingWriter* active_writer = nullptr;
+
+void write_lines(ListingWriter* w, char* bytes) {
+    std::size_t used = 0;
+    std::unique_lock<std::mutex> hold(w->lock);
+    for (;;) {
+        w->handed.wait(hold, [w] { return w->ending || w->written_count < w->handed_count; });
+        if (w->written_count == w->handed_count) return;
+        const std::size_t slot = w->written_count % batches_held;
+        hold.unlock();
+        for (const Listed& l : w->batches[slot]) {
+            if (written_size - used < max_line + 1) {
+                std::fwrite(bytes, 1, used, stdout);
+                used = 0;
+            }
+            used += format_found(bytes + used, l.found, l.overlaps ? &l.overlapped : nullptr);
+            bytes[used++] = '\n';
+        }
+        if (w->write_out[slot] || w->flush_each) {
+            if (used != 0) std::fwrite(bytes, 1, used, stdout);
+            used = 0;
+            if (w->flush_each) std::fflush(stdout);
+        }
+        hold.lock();
+        ++w->written_count;
+        w->written.notify_all();
+    }
+}
+
+// Hands the scan's batch over, waiting while four wait; with write_out,
+// the writer writes out every line so far after it.
+void hand_over(ListingWriter& w, bool write_out) {
+    if (w.filling.empty() && !write_out) return;
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.written.wait(hold, [&w] { return w.handed_count - w.written_count < batches_held; });
+    const std::size_t slot = w.handed_count % batches_held;
+    w.batches[slot].swap(w.filling);
+    w.filling.clear();
+    w.write_out[slot] = write_out;
+    ++w.handed_count;
+    w.handed.notify_one();
+}
+
+// Waits until every line handed over is written to standard output.
+void wait_for_writer(ListingWriter& w) {
+    hand_over(w, true);
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.written.wait(hold, [&w] { return w.written_count == w.handed_count; });
+}
+
+void wait_for_writer_at_exit() {
+    if (active_writer != nullptr) wait_for_writer(*active_writer);
+}
+
+// Starts the writer where standard output is not a terminal and nothing
+// is split; otherwise the scan formats and writes each line itself.
+std::unique_ptr<ListingWriter> start_writer(bool splitting, bool streams) {
+    static bool exit_waits = false;
+    if (splitting || is_terminal(1)) return nullptr;
+    std::unique_ptr<ListingWriter> w(new (std::nothrow) ListingWriter);
+    if (w == nullptr) return nullptr;
+    w->bytes.reset(new (std::nothrow) char[written_size]);
+    if (w->bytes == nullptr) return nullptr;
+    w->flush_each = streams;
+    w->filling.reserve(batch_max);
+    if (!exit_waits) {
+        exit_waits = true;
+        std::atexit(wait_for_writer_at_exit);
+    }
+    // It takes signals as the scan does: a write into a pipe that nobody
+    // reads any more ends the run there and then.
+    try {
+        w->thread = std::thread(write_lines, w.get(), w->bytes.get());
+    } catch (const std::system_error&) {
+        w.reset();
+    }
+    active_writer = w.get();
+    return w;
+}
+
+void stop_writer(std::unique_ptr<ListingWriter>& w) {
+    if (w == nullptr) return;
+    wait_for_writer(*w);
+    {
+        const std::lock_guard<std::mutex> hold(w->lock);
+        w->ending = true;
+    }
+    w->handed.notify_one();
+    w->thread.join();
+    active_writer = nullptr;
+    w.reset();
+}
+
+// Lists a find through the writer.
+void hand_line(ListingWriter& w, const Found& f, const std::uint64_t* overlapped) {
+    w.filling.push_back(Listed{f, overlapped != nullptr ? *overlapped : 0, overlapped != nullptr});
+    if (w.filling.size() == batch_max) hand_over(w, false);
+}
+
+
 void print_summary(const char* path, const Tally& t, bool splitting) {
     std::printf("# %s: %llu found: %llu complete, %llu cut short, %llu broken", printable(path).c_str(),
                 static_cast<unsigned long long>(t.complete + t.cut + t.broken + t.unsettled),
@@ -775,6 +914,8 @@ struct Scan {
     std::size_t ahead_length = 0;
     // The search ahead of the window, where there is one.
     std::unique_ptr<SearchAhead> search{};
+    // The listing's own thread, where there is one.
+    std::unique_ptr<ListingWriter> writer{};
 };
 
 // The id of a slot of items to use: one given back before, or a new one.
@@ -1140,8 +1281,10 @@ void list_settled(Scan& s) {
             s.reach = f.end > s.reach ? f.end : s.reach;
         }
         progress::erase(s.meter);
-        char* const there = split_it ? nullptr : line_room(*s.split, max_line);
-        if (there != nullptr) {
+        char* const there = split_it || s.writer != nullptr ? nullptr : line_room(*s.split, max_line);
+        if (s.writer != nullptr) {
+            hand_line(*s.writer, f, overlapped);
+        } else if (there != nullptr) {
             list_line_there(format_found(there, f, overlapped));
         } else {
             char line[max_line];
@@ -1431,7 +1574,7 @@ void search_segments(SearchAhead* a, std::uint8_t* bytes) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(segment_read, a->size - from));
         const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(segment_size, a->size - from));
         std::size_t got = 0;
-        const bool whole = read_at(a->reader, from, bytes, want, &got) && got == want;
+        const bool whole = read_at_offset(a->reader, from, bytes, want, &got) && got == want;
         const std::size_t count = whole ? find_lead_ins(bytes, got, span, segment.offsets.get()) : SIZE_MAX;
         hold.lock();
         segment.index = index;
@@ -1557,6 +1700,8 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
     Window& w = s.window;
     w = Window{static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size)), 0, 0, false};
     if (w.bytes == nullptr) report_system_error(file, line, function, "malloc");
+    flush_listing();
+    s.writer = start_writer(s.split->dir != nullptr, !s.again);
     start_search_ahead(s);
     std::size_t next = 0;  // every offset before bytes[next] is tried
     for (;;) {
@@ -1581,10 +1726,15 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         flush_listing();
         progress::update(s.meter, w.end(), s.tally.complete + s.tally.cut + s.tally.broken);
         // What a stream's scan has settled is seen at once, not when it ends.
-        if (!s.again) std::fflush(stdout);
+        if (s.writer != nullptr) {
+            hand_over(*s.writer, false);
+        } else if (!s.again) {
+            std::fflush(stdout);
+        }
         if (w.at_end) break;
     }
     stop_search_ahead(s);
+    stop_writer(s.writer);
     free_aligned(w.bytes);
 }
 

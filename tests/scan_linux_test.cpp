@@ -1,20 +1,34 @@
 // The scanner where Linux alone can make the input fail: a pseudo-terminal's
-// master end, whose other end has closed, gives EIO once its bytes are read.
-// Not built for Windows.
+// master end, whose other end has closed, gives EIO once its bytes are read;
+// and a stream that stays open, whose settled finds must be listed before
+// it ends. Not built for Windows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "container.h"
 #include "files.h"
 #include "run.h"
+
+#ifndef QUORVANE_EMULATOR
+#error "QUORVANE_EMULATOR must give the emulator that starts the programs, or be empty"
+#endif
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -57,6 +71,67 @@ TEST(ReadError, AnInputThatFailsMidwayIsReportedAndTheNextFileIsStillScanned) {
     EXPECT_EQ(r.out.find("cut short by the end"), std::string::npos) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n +0 +0x0 +3 +1 +18 +[0-9]+  complete\n# c\\.bin: 1 found: 1 complete")))
         << r.out;
+}
+
+// A stream that has sent a whole container and two blocks more, and stays
+// open: the container's line is written before the stream ends, as the
+// blocks after it are read (whoever formats and writes the lines).
+TEST(Streams, ASettledFindIsListedWhileTheStreamStaysOpen) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::vector<std::string> words;
+    std::istringstream emulator(QUORVANE_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+    words.push_back(QUORVANE_SCAN_EXE);
+    words.push_back("-");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addclose(&actions, in[1]);
+    ::posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(started, 0);
+    ::close(in[0]);
+    ::close(out[1]);
+
+    Bytes sent = to_bytes(with_pieces(2, {{300, 200}, {100, 50}}));
+    std::mt19937 random(7);
+    while (sent.size() < 700 * 1024) sent.push_back(static_cast<std::uint8_t>(random() | 1));
+    std::size_t put = 0;
+    while (put < sent.size()) {
+        const ssize_t n = ::write(in[1], sent.data() + put, sent.size() - put);
+        ASSERT_GT(n, 0);
+        put += static_cast<std::size_t>(n);
+    }
+    // The stream stays open while the listing is read, for 20 s at most.
+    std::string listed;
+    const std::regex line("\n +0 +0x0 +2 +2 +650 +[0-9]+  complete\n");
+    for (int waits = 0; waits < 200 && !std::regex_search(listed, line); ++waits) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) != 1) continue;
+        char bytes[4096];
+        const ssize_t n = ::read(out[0], bytes, sizeof bytes);
+        if (n <= 0) break;
+        listed.append(bytes, static_cast<std::size_t>(n));
+    }
+    const bool seen = std::regex_search(listed, line);
+    ::close(in[1]);
+    char rest[4096];
+    while (::read(out[0], rest, sizeof rest) > 0) {
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(seen) << listed;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -197,8 +197,8 @@ inline bool offset_reader(std::FILE* stream, OffsetReader* reader) {
 // Reads up to count bytes at offset into buffer; *got is how many came,
 // fewer than count only at the file's end or on an error (then false, with
 // errno set).
-inline bool read_at(const OffsetReader& reader, std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
-                    std::size_t* got) {
+inline bool read_at_offset(const OffsetReader& reader, std::uint64_t offset, std::uint8_t* buffer,
+                           std::size_t count, std::size_t* got) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = ::pread(reader.fd, buffer + done, count - done, static_cast<off_t>(offset + done));

@@ -186,7 +186,7 @@ struct OffsetReader {};
 
 inline bool offset_reader(std::FILE*, OffsetReader*) { return false; }
 
-inline bool read_at(const OffsetReader&, std::uint64_t, std::uint8_t*, std::size_t, std::size_t* got) {
+inline bool read_at_offset(const OffsetReader&, std::uint64_t, std::uint8_t*, std::size_t, std::size_t* got) {
     *got = 0;
     errno = ENOSYS;
     return false;

@@ -836,6 +836,11 @@ private:
 // window instead. The lists of eight segments at most are held: a searcher
 // waits for the scan to give the oldest back.
 constexpr std::size_t segment_size = block_size;
+// A file smaller than this is scanned in less time than its threads would
+// take to start and end (about 0.2 ms each), and gets none: neither
+// searchers nor the listing's writer. A stream, whose size is not known,
+// gets the writer.
+constexpr std::uint64_t threads_from = 4 * segment_size;
 constexpr std::size_t segment_read = segment_size + padding_end + group;  // its bytes and those its last group needs
 constexpr std::size_t segments_held = 8;
 // A searcher that found every list held waits until half of them are given
@@ -1587,7 +1592,7 @@ void search_segments(SearchAhead* a, std::uint8_t* bytes) {
 // Starts the search ahead of the scan where the input can be read at any
 // offset and threads can be had; otherwise the scan searches its window.
 void start_search_ahead(Scan& s) {
-    if (!s.again || s.known < lead_in_size) return;
+    if (!s.again || s.known < threads_from) return;
     const unsigned processors = std::thread::hardware_concurrency();
     const std::uint64_t segments = (s.known - lead_in_size) / segment_size + 1;
     const auto searchers = static_cast<unsigned>(
@@ -1701,7 +1706,9 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
     w = Window{static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size)), 0, 0, false};
     if (w.bytes == nullptr) report_system_error(file, line, function, "malloc");
     flush_listing();
-    s.writer = start_writer(s.split->dir != nullptr, !s.again);
+    // A small file is scanned sooner than threads start: a batch of many
+    // takes no thread for any.
+    if (!s.again || s.known >= threads_from) s.writer = start_writer(s.split->dir != nullptr, !s.again);
     start_search_ahead(s);
     std::size_t next = 0;  // every offset before bytes[next] is tried
     for (;;) {

@@ -1551,9 +1551,10 @@ std::size_t find_lead_ins(const std::uint8_t* bytes, std::size_t length, std::si
         if (count == segment_lead_ins_max) over = true;
         else offsets[count++] = static_cast<std::uint32_t>(o);
     };
-    std::size_t next = search_groups(bytes, length, 0, [&](std::size_t o, std::uint32_t) {
-        if (o < span) list(o);
-    });
+    // The groups are whole in a segment, so they end at its end, or short
+    // of the file's end where the offsets are tried one at a time.
+    static_assert(segment_size % group == 0);
+    std::size_t next = search_groups(bytes, length, 0, [&](std::size_t o, std::uint32_t) { list(o); });
     for (; next < span && next + lead_in_size <= length; ++next) {
         std::uint32_t streams = 0, first_size = 0;
         if (lead_in_holds(bytes + next, &streams, &first_size)) list(next);

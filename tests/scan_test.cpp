@@ -1278,38 +1278,43 @@ namespace {
 // A file that grows while it is scanned is scanned up to the size it had
 // when its scan began, and the listing says that it changed: here the
 // Quorvane that --split starts for the first container appends another one
-// to the input, which must not be listed.
+// to the input, which must not be listed. A small file, and one large enough
+// to be searched ahead of its scan.
 TEST(Growth, AFileThatGrowsIsScannedToItsFirstSize) {
     if (!splits_run()) GTEST_SKIP() << no_splits;
     if (!posix_host) GTEST_SKIP() << "the Quorvane beside the scanner is a shell script here";
-    TempDir dir;
-    fs::create_directory(dir / "bin");
-    fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / "Quorvane-scan");
-    const std::string script = "#!/bin/sh\ncat ../../more.bin >> \"$1\"\n";
-    write_bytes(dir / "bin" / "Quorvane", Bytes(script.begin(), script.end()));
-    fs::permissions(dir / "bin" / "Quorvane", fs::perms::owner_all);
-    Layout l;
-    l.random(99);
-    l.whole(sample(2, 2));
-    l.random(300000);
-    Layout more;
-    more.random(10);
-    more.whole(sample(3, 2));
-    more.random(10);
-    write_bytes(dir / "rip.bin", l.bytes);
-    write_bytes(dir / "more.bin", more.bytes);
-    const RunResult r = run_program((dir / "bin" / "Quorvane-scan").string(), dir.path(), {"--split", "out", "rip.bin"});
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
-    std::vector<Row> want = l.rows;
-    want[0].state = split_into(want[0].hex);
-    EXPECT_EQ(rows_of(r.out), want);
-    const std::string first = std::to_string(l.bytes.size());
-    const std::string grown = std::to_string(l.bytes.size() + more.bytes.size());
-    EXPECT_NE(r.out.find("# rip.bin: changed size during the scan, from " + first + " to " + grown +
-                         " bytes; the first " + first + " were scanned\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(read_bytes(dir / "rip.bin").size(), l.bytes.size() + more.bytes.size());
+    for (const std::size_t filler : {std::size_t{300000}, std::size_t{1200000}}) {
+        SCOPED_TRACE(filler);
+        TempDir dir;
+        fs::create_directory(dir / "bin");
+        fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / "Quorvane-scan");
+        const std::string script = "#!/bin/sh\ncat ../../more.bin >> \"$1\"\n";
+        write_bytes(dir / "bin" / "Quorvane", Bytes(script.begin(), script.end()));
+        fs::permissions(dir / "bin" / "Quorvane", fs::perms::owner_all);
+        Layout l;
+        l.random(99);
+        l.whole(sample(2, 2));
+        l.random(filler);
+        Layout more;
+        more.random(10);
+        more.whole(sample(3, 2));
+        more.random(10);
+        write_bytes(dir / "rip.bin", l.bytes);
+        write_bytes(dir / "more.bin", more.bytes);
+        const RunResult r =
+            run_program((dir / "bin" / "Quorvane-scan").string(), dir.path(), {"--split", "out", "rip.bin"});
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+        std::vector<Row> want = l.rows;
+        want[0].state = split_into(want[0].hex);
+        EXPECT_EQ(rows_of(r.out), want);
+        const std::string first = std::to_string(l.bytes.size());
+        const std::string grown = std::to_string(l.bytes.size() + more.bytes.size());
+        EXPECT_NE(r.out.find("# rip.bin: changed size during the scan, from " + first + " to " + grown +
+                             " bytes; the first " + first + " were scanned\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_bytes(dir / "rip.bin").size(), l.bytes.size() + more.bytes.size());
+    }
 }
 
 }  // namespace

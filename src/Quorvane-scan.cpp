@@ -46,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -395,6 +396,9 @@ struct Listed {
 };
 
 constexpr std::size_t batch_max = 2048;
+// The scanner's threads call a few functions deep, with a line's bytes on
+// the stack at most.
+constexpr std::size_t thread_stack_size = 512 * 1024;
 constexpr std::size_t batches_held = 4;
 constexpr std::size_t written_size = 128 * 1024;
 
@@ -410,6 +414,10 @@ struct ListingWriter {
     bool ending = false;
     std::unique_ptr<char[]> bytes;  // the writer's buffer
     std::thread thread;
+
+    // Writes what was handed over and ends the writer, also when the scan
+    // ends by an exception.
+    ~ListingWriter();
     // The scan's own, on a cache line that the writer never stores to.
     alignas(64) std::vector<Listed> filling;  // the scan's batch, not yet handed over
 };
@@ -465,6 +473,19 @@ void wait_for_writer(ListingWriter& w) {
     w.written.wait(hold, [&w] { return w.written_count == w.handed_count; });
 }
 
+ListingWriter::~ListingWriter() {
+    if (thread.joinable()) {
+        wait_for_writer(*this);
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            ending = true;
+        }
+        handed.notify_one();
+        thread.join();
+    }
+    if (active_writer == this) active_writer = nullptr;
+}
+
 void wait_for_writer_at_exit() {
     if (active_writer != nullptr) wait_for_writer(*active_writer);
 }
@@ -486,27 +507,17 @@ std::unique_ptr<ListingWriter> start_writer(bool splitting, bool streams) {
     }
     // It takes signals as the scan does: a write into a pipe that nobody
     // reads any more ends the run there and then.
+    small_thread_stacks(thread_stack_size);
     try {
         w->thread = std::thread(write_lines, w.get(), w->bytes.get());
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         w.reset();
     }
     active_writer = w.get();
     return w;
 }
 
-void stop_writer(std::unique_ptr<ListingWriter>& w) {
-    if (w == nullptr) return;
-    wait_for_writer(*w);
-    {
-        const std::lock_guard<std::mutex> hold(w->lock);
-        w->ending = true;
-    }
-    w->handed.notify_one();
-    w->thread.join();
-    active_writer = nullptr;
-    w.reset();
-}
+void stop_writer(std::unique_ptr<ListingWriter>& w) { w.reset(); }
 
 // Lists a find through the writer.
 void hand_line(ListingWriter& w, const Found& f, const std::uint64_t* overlapped) {
@@ -876,6 +887,16 @@ struct SearchAhead {
     std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // one for each searcher
     std::vector<std::thread> searchers;
     std::size_t at = 0;  // the scan's place in the list of segment given_back
+
+    // Ends the searchers, also when the scan ends by an exception.
+    ~SearchAhead() {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            ending = true;
+        }
+        freed.notify_all();
+        for (std::thread& searcher : searchers) searcher.join();
+    }
 };
 
 // Everything one input's scan holds: the window, the walks and lead-ins, the
@@ -1610,26 +1631,19 @@ void start_search_ahead(Scan& s) {
         a->buffers.emplace_back(new (std::nothrow) std::uint8_t[segment_read]);
         if (a->buffers.back() == nullptr) return;
     }
+    small_thread_stacks(thread_stack_size);
     const HeldSignals held = hold_signals();
     try {
         for (unsigned i = 0; i < searchers; ++i) a->searchers.emplace_back(search_segments, a.get(), a->buffers[i].get());
-    } catch (const std::system_error&) {
-        // As many searchers as could be started.
+    } catch (const std::exception&) {
+        // As many searchers as could be started (no thread, or no memory
+        // for one).
     }
     release_signals(held);
     if (!a->searchers.empty()) s.search = std::move(a);
 }
 
-void stop_search_ahead(Scan& s) {
-    if (s.search == nullptr) return;
-    {
-        const std::lock_guard<std::mutex> hold(s.search->lock);
-        s.search->ending = true;
-    }
-    s.search->freed.notify_all();
-    for (std::thread& searcher : s.search->searchers) searcher.join();
-    s.search.reset();
-}
+void stop_search_ahead(Scan& s) { s.search.reset(); }
 
 // Waits for the list of segment index; false if it could not be read whole.
 bool segment_searched(SearchAhead& a, std::uint64_t index) {
@@ -1944,14 +1958,21 @@ int main(int argc, char** argv) {
 
     // 3. Each file in turn: its listing and its summary. A file that cannot
     // be opened or read is reported and the others are still scanned.
+    // Out of memory for what a scan holds, the run ends with its report;
+    // what was listed before is written.
     bool failed = false;
-    for (const char* const path : files) {
-        Tally tally;
-        if (!scan_file(UTIL_HERE, path, show_progress, split, standard, &tally)) {
-            failed = true;
-            continue;
+    try {
+        for (const char* const path : files) {
+            Tally tally;
+            if (!scan_file(UTIL_HERE, path, show_progress, split, standard, &tally)) {
+                failed = true;
+                continue;
+            }
+            failed |= tally.split_failed != 0;
         }
-        failed |= tally.split_failed != 0;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        report_system_error(UTIL_HERE, "malloc");
     }
 
     // 4. The whole listing written; 1 if a file could not be opened or read,

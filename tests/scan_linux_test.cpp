@@ -134,4 +134,53 @@ TEST(Streams, ASettledFindIsListedWhileTheStreamStaysOpen) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The 84 bytes of a lead-in for one stream and a first chunk of size
+// first_size, then the first chunk's head: its type and the size of the next.
+void add_lead_in(Bytes& b, std::uint32_t first_size, std::uint32_t type) {
+    const auto be = [&b](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    b.insert(b.end(), 48, 0x11);
+    be(1);
+    b.insert(b.end(), 12, 0x11);
+    be(first_size);
+    b.insert(b.end(), 16, 0);
+    be(type);
+    be(0);
+}
+
+// Out of address space (ulimit -v, lowered until the scan fails), a scan
+// that holds many finds ends with its one-line report and status 1, not
+// with an uncaught exception: a find at 0 that claims 2 GiB, then 10 MB of
+// false starts held behind it.
+TEST(Memory, RunningOutOfItEndsWithTheReport) {
+    if (!std::string(QUORVANE_EMULATOR).empty()) GTEST_SKIP() << "the limit would be the emulator's";
+#ifdef QUORVANE_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
+#endif
+    Bytes b;
+    add_lead_in(b, 12 + 0x7ffffff0u, 3);
+    b.insert(b.end(), {0x7f, 0xff, 0xff, 0xf0});
+    while (b.size() < 100 * 100000) add_lead_in(b, 12, 4);
+    TempDir dir;
+    write_bytes(dir / "held.bin", b);
+    const std::regex report("Quorvane-scan\\.cpp:[0-9]+:main:[^\n]*Cannot allocate memory\n");
+    bool failed = false;
+    for (int mib = 64; mib >= 4 && !failed; mib -= 2) {
+        SCOPED_TRACE(mib);
+        const std::string limit = "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$0\" held.bin";
+        const RunResult r = run_program("/bin/sh", dir.path(), {"-c", limit, QUORVANE_SCAN_EXE});
+        if (r.status == 0) {
+            EXPECT_NE(r.out.find("# held.bin: 1 found: 0 complete, 1 cut short, 0 broken; false starts: "),
+                      std::string::npos)
+                << r.out;
+            continue;
+        }
+        failed = true;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err, report)) << r.err;
+    }
+    EXPECT_TRUE(failed) << "the scan never ran out of address space";
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -231,6 +232,19 @@ inline HeldSignals hold_signals() {
 
 inline void release_signals(const HeldSignals& h) {
     if (h.held) ::pthread_sigmask(SIG_SETMASK, &h.before, nullptr);
+}
+
+// Threads started from here on get stacks of size bytes instead of the
+// system's default (8 MiB each with glibc, which counts against a limit on
+// the process's address space, ulimit -v). Where the C library cannot be told,
+// they keep the default.
+inline void small_thread_stacks([[maybe_unused]] std::size_t size) {
+#if defined(__GLIBC__) && !QUORVANE_PORTABLE
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return;
+    if (::pthread_attr_setstacksize(&attributes, size) == 0) ::pthread_setattr_default_np(&attributes);
+    ::pthread_attr_destroy(&attributes);
+#endif
 }
 
 // ---- Programs -----------------------------------------------------------------

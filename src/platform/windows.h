@@ -200,6 +200,9 @@ inline HeldSignals hold_signals() { return {}; }
 
 inline void release_signals(const HeldSignals&) {}
 
+// Threads keep the stack size that the program was linked with.
+inline void small_thread_stacks(std::size_t) {}
+
 // ---- Programs -----------------------------------------------------------------
 
 // The folder that holds the running program's executable, without a trailing

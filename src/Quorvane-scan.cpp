@@ -836,16 +836,17 @@ private:
 
 // ---- Searching ahead ------------------------------------------------------------
 //
-// A file that can be read at any offset is searched ahead of the scan by up
-// to three threads of their own. Each takes the next segment of the file (a
-// block's size), reads it and the 147 bytes after it into a buffer of its
-// own, and lists the offsets of its lead-ins with the window's search. The
-// scan still reads every block into its window, for the walks, but takes its
-// lead-ins from those lists instead of searching the window: the search runs
-// on other processors, beside the scan. Each lead-in taken is checked again
-// in the window; a segment that could not be read whole is searched in the
-// window instead. The lists of eight segments at most are held: a searcher
-// waits for the scan to give the oldest back.
+// A file that can be read at any offset is read and searched ahead of the
+// scan by up to four threads of their own. Each takes the next segment of
+// the file (a block's size), reads it and the 147 bytes after it into the
+// segment's buffer, and lists the offsets of its lead-ins with the window's
+// search. The scan copies each block into its window from the segment's
+// buffer, for the walks, and takes its lead-ins from those lists instead of
+// searching the window: the reading and the search run on other
+// processors, beside the scan. Each lead-in taken is checked again in the
+// window; a segment that could not be read whole is read by the scan and
+// searched in the window instead. Eight segments at most are held: a
+// searcher waits for the scan to give the oldest back.
 constexpr std::size_t segment_size = block_size;
 // A file smaller than this is scanned in less time than its threads would
 // take to start and end (about 0.2 ms each), and gets none: neither
@@ -857,15 +858,17 @@ constexpr std::size_t segments_held = 8;
 // A searcher that found every list held waits until half of them are given
 // back, so that the scan wakes the searchers once in four segments.
 constexpr std::size_t segments_wake = segments_held / 2;
-constexpr unsigned searchers_max = 3;
+constexpr unsigned searchers_max = 4;
 // A lead-in's padding lies in a zero run of 16 bytes or more that starts in
 // the 4 bytes after its size's first byte, and after a byte that is not 0:
 // at most 4 lead-ins for each run, and the runs start 17 bytes apart or more.
 constexpr std::size_t segment_lead_ins_max = 4 * (segment_size / 17 + 2);
 
-// A segment's list of lead-ins, by their offsets from its start.
+// A segment's bytes, as a searcher read them, and its list of lead-ins, by
+// their offsets from its start.
 struct Segment {
     enum class Is : std::uint8_t { waiting, searched, unread };
+    std::unique_ptr<std::uint8_t[]> bytes;
     std::unique_ptr<std::uint32_t[]> offsets;
     std::size_t count = 0;
     std::uint64_t index = 0;  // which segment of the file it lists
@@ -884,7 +887,6 @@ struct SearchAhead {
     std::uint64_t given_back = 0;  // segments [0, given_back) are used up by the scan
     bool ending = false;
     std::uint64_t wakes = 0;  // how many times the scan woke the searchers
-    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // one for each searcher
     std::vector<std::thread> searchers;
     std::size_t at = 0;  // the scan's place in the list of segment given_back
 
@@ -1471,6 +1473,22 @@ void keep_within_bound(const char* file, int line, const char* function, Scan& s
     }
 }
 
+bool segment_searched(SearchAhead& a, std::uint64_t index);
+
+// Copies the input's bytes [at, at + count) from the segment that starts at
+// at, where a searcher read them whole and the scan has not given its list
+// back; false otherwise. The block then costs a copy between two buffers
+// instead of a read.
+bool copy_searched(Scan& s, std::uint64_t at, std::uint8_t* to, std::size_t count) {
+    SearchAhead& a = *s.search;
+    const std::uint64_t index = at / segment_size;
+    if (at % segment_size != 0 || index >= a.segments || index < a.given_back ||
+        index >= a.given_back + segments_held || !segment_searched(a, index))
+        return false;
+    std::memcpy(to, a.held[index % segments_held].bytes.get(), count);
+    return true;
+}
+
 // Reads the next block after the bytes from keep on, which move to the front.
 // A block ends at a multiple of the page size in the input, so that the C
 // library reads it with one call straight into the window; no more is read
@@ -1483,7 +1501,17 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     const std::uint64_t at = w->end();
     std::size_t want = block_size - static_cast<std::size_t>(at % page_size);
     if (s.known != unknown_size && s.known - at < want) want = static_cast<std::size_t>(s.known - at);
-    const std::size_t got = want == 0 ? 0 : std::fread(w->bytes + w->length, 1, want, in);
+    std::size_t got = want;
+    if (want != 0 && (s.search == nullptr || !copy_searched(s, at, w->bytes + w->length, want))) {
+        // Where blocks were copied, the stream still stands where it read
+        // last.
+        if (s.search != nullptr && seek_to(in, static_cast<std::int64_t>(at)) != 0) {
+            note_system_error(file, line, function, naming("fseek input", s.path));
+            s.unreadable = true;
+            return;
+        }
+        got = std::fread(w->bytes + w->length, 1, want, in);
+    }
     if (got != want && std::ferror(in) != 0) {
         note_system_error(file, line, function, naming("fread input", s.path));
         s.unreadable = true;
@@ -1585,7 +1613,7 @@ std::size_t find_lead_ins(const std::uint8_t* bytes, std::size_t length, std::si
 
 // A searcher: takes the next segment while the scan has given back enough
 // lists, and lists its lead-ins.
-void search_segments(SearchAhead* a, std::uint8_t* bytes) {
+void search_segments(SearchAhead* a) {
     std::unique_lock<std::mutex> hold(a->lock);
     for (;;) {
         if (a->ending || a->taken == a->segments) return;
@@ -1597,6 +1625,7 @@ void search_segments(SearchAhead* a, std::uint8_t* bytes) {
         const std::uint64_t index = a->taken++;
         hold.unlock();
         Segment& segment = a->held[index % segments_held];
+        std::uint8_t* const bytes = segment.bytes.get();
         const std::uint64_t from = index * segment_size;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(segment_read, a->size - from));
         const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(segment_size, a->size - from));
@@ -1624,17 +1653,14 @@ void start_search_ahead(Scan& s) {
     a->size = s.known;
     a->segments = segments;
     for (Segment& segment : a->held) {
+        segment.bytes.reset(new (std::nothrow) std::uint8_t[segment_read]);
         segment.offsets.reset(new (std::nothrow) std::uint32_t[segment_lead_ins_max]);
-        if (segment.offsets == nullptr) return;
-    }
-    for (unsigned i = 0; i < searchers; ++i) {
-        a->buffers.emplace_back(new (std::nothrow) std::uint8_t[segment_read]);
-        if (a->buffers.back() == nullptr) return;
+        if (segment.bytes == nullptr || segment.offsets == nullptr) return;
     }
     small_thread_stacks(thread_stack_size);
     const HeldSignals held = hold_signals();
     try {
-        for (unsigned i = 0; i < searchers; ++i) a->searchers.emplace_back(search_segments, a.get(), a->buffers[i].get());
+        for (unsigned i = 0; i < searchers; ++i) a->searchers.emplace_back(search_segments, a.get());
     } catch (const std::exception&) {
         // As many searchers as could be started (no thread, or no memory
         // for one).

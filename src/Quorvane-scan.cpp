@@ -809,27 +809,33 @@ class Order {
 public:
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
-    const Entry& operator[](std::size_t i) const { return ring_[(head_ + i) & (ring_.size() - 1)]; }
+    const Entry& operator[](std::size_t i) const { return ring_[(head_ + i) & mask_]; }
     const Entry& front() const { return ring_[head_]; }
     void pop_front() {
-        head_ = (head_ + 1) & (ring_.size() - 1);
+        head_ = (head_ + 1) & mask_;
         --size_;
     }
     void push_back(const Entry& e) {
-        if (size_ == ring_.size()) grow();
-        ring_[(head_ + size_) & (ring_.size() - 1)] = e;
+        if (size_ == capacity_) grow();
+        ring_[(head_ + size_) & mask_] = e;
         ++size_;
     }
 
 private:
     void grow() {
-        std::vector<Entry> bigger(ring_.empty() ? 1024 : 2 * ring_.size());
+        std::vector<Entry> bigger(capacity_ == 0 ? 1024 : 2 * capacity_);
         for (std::size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
         ring_.swap(bigger);
         head_ = 0;
+        capacity_ = ring_.size();
+        mask_ = capacity_ - 1;
     }
 
+    // The ring's size, a power of two, kept beside it: the vector would
+    // divide its length in bytes by an entry's 48 at each use.
     std::vector<Entry> ring_;
+    std::size_t capacity_ = 0;
+    std::size_t mask_ = 0;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
 };

@@ -396,11 +396,11 @@ struct Listed {
 };
 
 constexpr std::size_t batch_max = 2048;
+constexpr std::size_t batches_held = 4;
+constexpr std::size_t written_size = 128 * 1024;
 // The scanner's threads call a few functions deep, with a line's bytes on
 // the stack at most.
 constexpr std::size_t thread_stack_size = 512 * 1024;
-constexpr std::size_t batches_held = 4;
-constexpr std::size_t written_size = 128 * 1024;
 
 struct ListingWriter {
     std::mutex lock;

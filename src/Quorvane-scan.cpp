@@ -517,14 +517,11 @@ std::unique_ptr<ListingWriter> start_writer(bool splitting, bool streams) {
     return w;
 }
 
-void stop_writer(std::unique_ptr<ListingWriter>& w) { w.reset(); }
-
 // Lists a find through the writer.
 void hand_line(ListingWriter& w, const Found& f, const std::uint64_t* overlapped) {
     w.filling.push_back(Listed{f, overlapped != nullptr ? *overlapped : 0, overlapped != nullptr});
     if (w.filling.size() == batch_max) hand_over(w, false);
 }
-
 
 void print_summary(const char* path, const Tally& t, bool splitting) {
     std::printf("# %s: %llu found: %llu complete, %llu cut short, %llu broken", printable(path).c_str(),
@@ -1315,10 +1312,9 @@ void list_settled(Scan& s) {
             s.reach = f.end > s.reach ? f.end : s.reach;
         }
         progress::erase(s.meter);
-        char* const there = split_it || s.writer != nullptr ? nullptr : line_room(*s.split, max_line);
         if (s.writer != nullptr) {
             hand_line(*s.writer, f, overlapped);
-        } else if (there != nullptr) {
+        } else if (char* const there = split_it ? nullptr : line_room(*s.split, max_line); there != nullptr) {
             list_line_there(format_found(there, f, overlapped));
         } else {
             char line[max_line];
@@ -1675,8 +1671,6 @@ void start_search_ahead(Scan& s) {
     if (!a->searchers.empty()) s.search = std::move(a);
 }
 
-void stop_search_ahead(Scan& s) { s.search.reset(); }
-
 // Waits for the list of segment index; false if it could not be read whole.
 bool segment_searched(SearchAhead& a, std::uint64_t index) {
     const Segment& segment = a.held[index % segments_held];
@@ -1787,8 +1781,9 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         }
         if (w.at_end) break;
     }
-    stop_search_ahead(s);
-    stop_writer(s.writer);
+    // The searchers end, and the writer has written every line.
+    s.search.reset();
+    s.writer.reset();
     free_aligned(w.bytes);
 }
 

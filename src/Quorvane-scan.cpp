@@ -34,6 +34,7 @@
 // seeks), and in a stream it is listed as not settled and the scan goes on.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -220,15 +221,15 @@ struct Candidate {
     bool released;  // listed or counted: only its walk's list still names it
 };
 
-// A find as the listing gives it.
+// A find as the listing gives it (48 bytes: its fields by their sizes).
 struct Found {
     std::uint64_t offset;
-    std::uint32_t streams;
     std::uint64_t chunks;  // chunks whose checks passed
     std::uint64_t data;    // bytes of stream data the file holds for them
     std::uint64_t end;     // past the last chunk; the file's end if cut; the broken chunk; where it stood
-    State state;
     const char* rule;
+    std::uint32_t streams;
+    State state;
 };
 
 // The candidate of an entry whose find settled when its lead-in was found:
@@ -389,10 +390,12 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
 // batch, so that what is settled is seen at once. Before the scan writes
 // anything itself, and at exit, it waits until the writer has written
 // everything it was handed. At most four batches wait.
+// A batch's item: the find, and the offset of the one it overlaps, or 0
+// (a find listed after another is never at 0). Every byte of it moves from
+// the scan's processor to the writer's.
 struct Listed {
     Found found;
     std::uint64_t overlapped;
-    bool overlaps;
 };
 
 constexpr std::size_t batch_max = 2048;
@@ -438,7 +441,7 @@ void write_lines(ListingWriter* w, char* bytes) {
                 std::fwrite(bytes, 1, used, stdout);
                 used = 0;
             }
-            used += format_found(bytes + used, l.found, l.overlaps ? &l.overlapped : nullptr);
+            used += format_found(bytes + used, l.found, l.overlapped != 0 ? &l.overlapped : nullptr);
             bytes[used++] = '\n';
         }
         if (w->write_out[slot] || w->flush_each) {
@@ -519,7 +522,7 @@ std::unique_ptr<ListingWriter> start_writer(bool splitting, bool streams) {
 
 // Lists a find through the writer.
 void hand_line(ListingWriter& w, const Found& f, const std::uint64_t* overlapped) {
-    w.filling.push_back(Listed{f, overlapped != nullptr ? *overlapped : 0, overlapped != nullptr});
+    w.filling.push_back(Listed{f, overlapped != nullptr ? *overlapped : 0});
     if (w.filling.size() == batch_max) hand_over(w, false);
 }
 
@@ -850,6 +853,13 @@ private:
 // window; a segment that could not be read whole is read by the scan and
 // searched in the window instead. Eight segments at most are held: a
 // searcher waits for the scan to give the oldest back.
+//
+// A stream (a pipe, a FIFO, a device, standard input) is read the same way,
+// in order, by one thread of its own: the reader reads each segment and the
+// 147 bytes after it, which start the next segment, and lists its lead-ins.
+// The scan never reads the stream itself then; it copies its blocks from
+// the segments, and learns from them where the stream ends, or the error
+// that ended its reading.
 constexpr std::size_t segment_size = block_size;
 // A file smaller than this is scanned in less time than its threads would
 // take to start and end (about 0.2 ms each), and gets none: neither
@@ -870,18 +880,29 @@ constexpr std::size_t segment_lead_ins_max = 4 * (segment_size / 17 + 2);
 // A segment's bytes, as a searcher read them, and its list of lead-ins, by
 // their offsets from its start.
 struct Segment {
-    enum class Is : std::uint8_t { waiting, searched, unread };
+    // Searched: its bytes and its list. Unlisted: its bytes, whose lead-ins
+    // were too many to list (the scan searches them in its window). Unread:
+    // a file's segment not read whole, which the scan reads. Failed: the
+    // stream could not be read there (error holds errno). Past: the stream
+    // ended before it (no such segment).
+    enum class Is : std::uint8_t { waiting, searched, unlisted, unread, failed, past };
     std::unique_ptr<std::uint8_t[]> bytes;
     std::unique_ptr<std::uint32_t[]> offsets;
     std::size_t count = 0;
+    std::size_t length = 0;   // the input's bytes from its start, at most segment_size
     std::uint64_t index = 0;  // which segment of the file it lists
+    int error = 0;
     Is is = Is::waiting;
 };
 
 struct SearchAhead {
     OffsetReader reader{};
-    std::uint64_t size = 0;      // the file's size as its scan began
-    std::uint64_t segments = 0;  // how many segments hold offsets to try
+    std::FILE* stream = nullptr;  // a stream, read in order by one reader; or a file
+    std::uint64_t size = 0;       // the file's size as its scan began
+    // How many segments hold offsets to try: of a stream, unknown_size until
+    // its reader meets the end.
+    std::atomic<std::uint64_t> segments{0};
+    bool read_all = false;  // the stream's reader has read its last segment
     std::mutex lock;
     std::condition_variable searched;  // a segment's list is ready
     std::condition_variable freed;     // the scan gave a list back, or the search ends
@@ -893,14 +914,27 @@ struct SearchAhead {
     std::vector<std::thread> searchers;
     std::size_t at = 0;  // the scan's place in the list of segment given_back
 
-    // Ends the searchers, also when the scan ends by an exception.
-    ~SearchAhead() {
+};
+
+// Ends the searchers, also when the scan ends by an exception. A stream's
+// reader that has not read its last segment may wait on the stream for
+// ever: it is left to end with the process, its state with it (only an
+// exception that ends the run leaves a stream unread).
+struct EndSearch {
+    void operator()(SearchAhead* a) const {
+        bool reading = false;
         {
-            const std::lock_guard<std::mutex> hold(lock);
-            ending = true;
+            const std::lock_guard<std::mutex> hold(a->lock);
+            a->ending = true;
+            reading = a->stream != nullptr && !a->read_all && !a->searchers.empty();
         }
-        freed.notify_all();
-        for (std::thread& searcher : searchers) searcher.join();
+        a->freed.notify_all();
+        if (reading) {
+            for (std::thread& searcher : a->searchers) searcher.detach();
+            return;
+        }
+        for (std::thread& searcher : a->searchers) searcher.join();
+        delete a;
     }
 };
 
@@ -944,7 +978,7 @@ struct Scan {
     std::uint64_t ahead_base = 0;
     std::size_t ahead_length = 0;
     // The search ahead of the window, where there is one.
-    std::unique_ptr<SearchAhead> search{};
+    std::unique_ptr<SearchAhead, EndSearch> search{};
     // The listing's own thread, where there is one.
     std::unique_ptr<ListingWriter> writer{};
 };
@@ -982,7 +1016,7 @@ void free_candidate(Scan& s, std::uint32_t id) {
 Found found_of(const Scan& s, std::uint32_t id) {
     const Candidate& c = s.candidates[id];
     const Walk& w = s.walks[c.walk];
-    return Found{c.offset, w.streams, c.base_chunks + w.chunks, c.base_data + w.data, w.position, w.state, w.rule};
+    return Found{c.offset, c.base_chunks + w.chunks, c.base_data + w.data, w.position, w.rule, w.streams, w.state};
 }
 
 // A settled walk's members that are listed already go with it.
@@ -1239,7 +1273,7 @@ bool entry_open(const Scan& s, const Entry& e) {
 
 // The find of an entry that holds one (not a false start).
 Found entry_found(const Scan& s, const Entry& e) {
-    if (e.candidate == at_once) return Found{e.offset, e.streams, e.chunks, e.data, e.end, e.state, e.rule};
+    if (e.candidate == at_once) return Found{e.offset, e.chunks, e.data, e.end, e.rule, e.streams, e.state};
     return found_of(s, e.candidate);
 }
 
@@ -1475,20 +1509,38 @@ void keep_within_bound(const char* file, int line, const char* function, Scan& s
     }
 }
 
-bool segment_searched(SearchAhead& a, std::uint64_t index);
+Segment::Is segment_state(SearchAhead& a, std::uint64_t index);
 
-// Copies the input's bytes [at, at + count) from the segment that starts at
-// at, where a searcher read them whole and the scan has not given its list
-// back; false otherwise. The block then costs a copy between two buffers
-// instead of a read.
-bool copy_searched(Scan& s, std::uint64_t at, std::uint8_t* to, std::size_t count) {
+enum class Copied : std::uint8_t { no, yes, failed };
+
+// Copies the input's bytes from at, up to count, from the segment that
+// starts at at, where it was read whole and the scan has not given its list
+// back: yes, with how many in got (fewer where a stream ends there); or
+// failed, where a stream could not be read there (errno says why). No
+// otherwise: the scan reads the file itself. The block then costs a copy
+// between two buffers instead of a read.
+Copied copy_searched(Scan& s, std::uint64_t at, std::uint8_t* to, std::size_t count, std::size_t* got) {
     SearchAhead& a = *s.search;
     const std::uint64_t index = at / segment_size;
-    if (at % segment_size != 0 || index >= a.segments || index < a.given_back ||
-        index >= a.given_back + segments_held || !segment_searched(a, index))
-        return false;
-    std::memcpy(to, a.held[index % segments_held].bytes.get(), count);
-    return true;
+    if (at % segment_size != 0 || index < a.given_back || index >= a.given_back + segments_held ||
+        (a.stream == nullptr && index >= a.segments))
+        return Copied::no;
+    const Segment& segment = a.held[index % segments_held];
+    switch (segment_state(a, index)) {
+    case Segment::Is::searched:
+    case Segment::Is::unlisted:
+        *got = std::min(count, segment.length);
+        std::memcpy(to, segment.bytes.get(), *got);
+        return Copied::yes;
+    case Segment::Is::past:
+        *got = 0;
+        return Copied::yes;
+    case Segment::Is::failed:
+        errno = segment.error;
+        return Copied::failed;
+    default:
+        return Copied::no;
+    }
 }
 
 // Reads the next block after the bytes from keep on, which move to the front.
@@ -1504,9 +1556,11 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     std::size_t want = block_size - static_cast<std::size_t>(at % page_size);
     if (s.known != unknown_size && s.known - at < want) want = static_cast<std::size_t>(s.known - at);
     std::size_t got = want;
-    if (want != 0 && (s.search == nullptr || !copy_searched(s, at, w->bytes + w->length, want))) {
-        // Where blocks were copied, the stream still stands where it read
-        // last.
+    const Copied copied = want != 0 && s.search != nullptr ? copy_searched(s, at, w->bytes + w->length, want, &got)
+                                                           : Copied::no;
+    if (want != 0 && copied == Copied::no) {
+        // Where blocks were copied, the file still stands where it read
+        // last. A stream is read by its reader alone.
         if (s.search != nullptr && seek_to(in, static_cast<std::int64_t>(at)) != 0) {
             note_system_error(file, line, function, naming("fseek input", s.path));
             s.unreadable = true;
@@ -1514,7 +1568,7 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
         }
         got = std::fread(w->bytes + w->length, 1, want, in);
     }
-    if (got != want && std::ferror(in) != 0) {
+    if (copied == Copied::failed || (copied == Copied::no && got != want && std::ferror(in) != 0)) {
         note_system_error(file, line, function, naming("fread input", s.path));
         s.unreadable = true;
         return;
@@ -1636,22 +1690,76 @@ void search_segments(SearchAhead* a) {
         const std::size_t count = whole ? find_lead_ins(bytes, got, span, segment.offsets.get()) : SIZE_MAX;
         hold.lock();
         segment.index = index;
+        segment.length = span;
         segment.count = count == SIZE_MAX ? 0 : count;
-        segment.is = count == SIZE_MAX ? Segment::Is::unread : Segment::Is::searched;
+        segment.is = !whole ? Segment::Is::unread : count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
         a->searched.notify_all();
     }
 }
 
-// Starts the search ahead of the scan where the input can be read at any
-// offset and threads can be had; otherwise the scan searches its window.
+// A stream's reader: reads the stream in order, a segment at a time while
+// the scan has given back enough lists, and lists each one's lead-ins. The
+// bytes read past a segment start the next one. The stream's end or error
+// is the last segment's state.
+void read_segments(SearchAhead* a) {
+    std::uint8_t carry[segment_read - segment_size];
+    std::size_t carried = 0;
+    bool ended = false;
+    int error = 0;  // errno of the read that failed, if one did
+    std::unique_lock<std::mutex> hold(a->lock);
+    for (;;) {
+        if (a->ending) return;
+        if (a->taken == a->given_back + segments_held) {
+            const std::uint64_t wakes = a->wakes;
+            a->freed.wait(hold, [a, wakes] { return a->ending || a->wakes != wakes; });
+            continue;
+        }
+        const std::uint64_t index = a->taken++;
+        hold.unlock();
+        Segment& segment = a->held[index % segments_held];
+        std::uint8_t* const bytes = segment.bytes.get();
+        std::memcpy(bytes, carry, carried);
+        std::size_t got = carried;
+        if (!ended) {
+            got += std::fread(bytes + carried, 1, segment_read - carried, a->stream);
+            ended = got != segment_read;
+            if (ended && std::ferror(a->stream) != 0) error = errno;
+        }
+        // A read that failed inside the segment gives none of its bytes, as
+        // the scan's own read of the block would.
+        const bool failed = error != 0 && got < segment_size;
+        const std::size_t length = failed ? 0 : std::min(got, segment_size);
+        carried = failed ? 0 : got - length;
+        std::memcpy(carry, bytes + length, carried);
+        const std::size_t count = failed ? 0 : find_lead_ins(bytes, got, length, segment.offsets.get());
+        const bool last = failed || (ended && carried == 0);
+        hold.lock();
+        segment.index = index;
+        segment.length = length;
+        segment.count = count == SIZE_MAX ? 0 : count;
+        segment.error = error;
+        segment.is = failed ? Segment::Is::failed : count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
+        if (last) {
+            a->segments = index + 1;
+            a->read_all = true;
+        }
+        a->searched.notify_all();
+        if (last) return;
+    }
+}
+
+// Starts the search ahead of the scan where the input streams, or can be
+// read at any offset, and threads can be had; otherwise the scan reads and
+// searches its window.
 void start_search_ahead(Scan& s) {
-    if (!s.again || s.known < threads_from) return;
+    if (s.again && s.known < threads_from) return;
     const unsigned processors = std::thread::hardware_concurrency();
-    const std::uint64_t segments = (s.known - lead_in_size) / segment_size + 1;
+    const std::uint64_t segments = s.again ? (s.known - lead_in_size) / segment_size + 1 : unknown_size;
     const auto searchers = static_cast<unsigned>(
-        std::min<std::uint64_t>({searchers_max, processors > 1 ? processors - 1 : 0, segments}));
-    std::unique_ptr<SearchAhead> a(new (std::nothrow) SearchAhead);
-    if (searchers == 0 || a == nullptr || !offset_reader(s.in, &a->reader)) return;
+        std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors - 1 : 0, segments}));
+    std::unique_ptr<SearchAhead, EndSearch> a(new (std::nothrow) SearchAhead);
+    if (searchers == 0 || a == nullptr || (s.again && !offset_reader(s.in, &a->reader))) return;
+    a->stream = s.again ? nullptr : s.in;
     a->size = s.known;
     a->segments = segments;
     for (Segment& segment : a->held) {
@@ -1662,7 +1770,8 @@ void start_search_ahead(Scan& s) {
     small_thread_stacks(thread_stack_size);
     const HeldSignals held = hold_signals();
     try {
-        for (unsigned i = 0; i < searchers; ++i) a->searchers.emplace_back(search_segments, a.get());
+        for (unsigned i = 0; i < searchers; ++i)
+            a->searchers.emplace_back(s.again ? search_segments : read_segments, a.get());
     } catch (const std::exception&) {
         // As many searchers as could be started (no thread, or no memory
         // for one).
@@ -1671,12 +1780,20 @@ void start_search_ahead(Scan& s) {
     if (!a->searchers.empty()) s.search = std::move(a);
 }
 
-// Waits for the list of segment index; false if it could not be read whole.
-bool segment_searched(SearchAhead& a, std::uint64_t index) {
+// Waits for segment index to be read and searched, or known to lie past a
+// stream's end; returns its state.
+Segment::Is segment_state(SearchAhead& a, std::uint64_t index) {
     const Segment& segment = a.held[index % segments_held];
     std::unique_lock<std::mutex> hold(a.lock);
-    a.searched.wait(hold, [&] { return segment.is != Segment::Is::waiting && segment.index == index; });
-    return segment.is == Segment::Is::searched;
+    a.searched.wait(hold, [&] {
+        return (segment.is != Segment::Is::waiting && segment.index == index) || index >= a.segments;
+    });
+    return index >= a.segments ? Segment::Is::past : segment.is;
+}
+
+// Waits for the list of segment index; false if it has none.
+bool segment_searched(SearchAhead& a, std::uint64_t index) {
+    return segment_state(a, index) == Segment::Is::searched;
 }
 
 // The scan is done with the list of segment given_back, which a searcher

@@ -383,16 +383,19 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
 // A find can come every 100 bytes of input, and its line takes about as long
 // to format as the scan takes to find it. So where the listing goes to a
 // file or a pipe (not a terminal) and nothing is split, the lines are
-// formatted and written by a thread of their own: the scan hands each find
-// over in batches, one at each block's end at least, and goes on. The writer
-// formats a batch into its own buffer and gives that to standard output as
-// it fills; for an input that streams, it writes out and flushes after each
-// batch, so that what is settled is seen at once. Before the scan writes
-// anything itself, and at exit, it waits until the writer has written
-// everything it was handed. At most four batches wait.
+// formatted and written by two threads of their own: the scan hands each
+// find over in batches, one at each block's end at least, and goes on. Each
+// formatter takes the next batch handed over, formats it into its own
+// buffer, and writes it out when every batch before it is written, so the
+// lines keep their order; a batch longer than the buffer is written out in
+// parts, the first when its turn comes. For an input that streams, each
+// batch is flushed as it is written, so that what is settled is seen at
+// once. Before the scan writes anything itself, and at exit, it waits until
+// everything it handed over is written. At most four batches wait.
+//
 // A batch's item: the find, and the offset of the one it overlaps, or 0
 // (a find listed after another is never at 0). Every byte of it moves from
-// the scan's processor to the writer's.
+// the scan's processor to a formatter's.
 struct Listed {
     Found found;
     std::uint64_t overlapped;
@@ -400,91 +403,105 @@ struct Listed {
 
 constexpr std::size_t batch_max = 2048;
 constexpr std::size_t batches_held = 4;
-constexpr std::size_t written_size = 128 * 1024;
+constexpr unsigned formatters_max = 2;
+// A batch's lines fit in a formatter's buffer, but for the longest ones.
+constexpr std::size_t text_size = 512 * 1024;
 // The scanner's threads call a few functions deep, with a line's bytes on
 // the stack at most.
 constexpr std::size_t thread_stack_size = 512 * 1024;
 
 struct ListingWriter {
     std::mutex lock;
-    std::condition_variable handed;   // a batch to write, or the end
+    std::condition_variable handed;   // a batch to format, or the end
     std::condition_variable written;  // a batch written
     std::vector<Listed> batches[batches_held];
-    bool write_out[batches_held] = {};  // the lines so far go out after that batch
-    std::uint64_t handed_count = 0;   // batches [0, handed_count) were handed over
-    std::uint64_t written_count = 0;  // and [0, written_count) formatted
+    std::uint64_t handed_count = 0;   // batches [0, handed_count) were handed over,
+    std::uint64_t taken_count = 0;    // [0, taken_count) taken by a formatter,
+    std::uint64_t written_count = 0;  // and [0, written_count) written, in order
     bool flush_each = false;          // the input streams
     bool ending = false;
-    std::unique_ptr<char[]> bytes;  // the writer's buffer
-    std::thread thread;
+    std::unique_ptr<char[]> texts[formatters_max];  // each formatter's buffer
+    std::vector<std::thread> formatters;
 
-    // Writes what was handed over and ends the writer, also when the scan
-    // ends by an exception.
+    // Writes what was handed over and ends the formatters, also when the
+    // scan ends by an exception.
     ~ListingWriter();
-    // The scan's own, on a cache line that the writer never stores to.
+    // The scan's own, on a cache line that the formatters never store to.
     alignas(64) std::vector<Listed> filling;  // the scan's batch, not yet handed over
 };
 
 // The writer of the scan now running, for the exit to wait for.
 ListingWriter* active_writer = nullptr;
 
-void write_lines(ListingWriter* w, char* bytes) {
-    std::size_t used = 0;
+// Waits until every batch before batch is written.
+void wait_for_turn(ListingWriter* w, std::unique_lock<std::mutex>& hold, std::uint64_t batch) {
+    w->written.wait(hold, [w, batch] { return w->written_count == batch; });
+}
+
+void write_lines(ListingWriter* w, char* text) {
     std::unique_lock<std::mutex> hold(w->lock);
     for (;;) {
-        w->handed.wait(hold, [w] { return w->ending || w->written_count < w->handed_count; });
-        if (w->written_count == w->handed_count) return;
-        const std::size_t slot = w->written_count % batches_held;
+        w->handed.wait(hold, [w] { return w->ending || w->taken_count < w->handed_count; });
+        if (w->taken_count == w->handed_count) return;
+        const std::uint64_t batch = w->taken_count++;
         hold.unlock();
-        for (const Listed& l : w->batches[slot]) {
-            if (written_size - used < max_line + 1) {
-                std::fwrite(bytes, 1, used, stdout);
+        std::size_t used = 0;
+        bool turn = false;
+        for (const Listed& l : w->batches[batch % batches_held]) {
+            if (text_size - used < max_line + 1) {
+                if (!turn) {
+                    hold.lock();
+                    wait_for_turn(w, hold, batch);
+                    hold.unlock();
+                    turn = true;
+                }
+                std::fwrite(text, 1, used, stdout);
                 used = 0;
             }
-            used += format_found(bytes + used, l.found, l.overlapped != 0 ? &l.overlapped : nullptr);
-            bytes[used++] = '\n';
+            used += format_found(text + used, l.found, l.overlapped != 0 ? &l.overlapped : nullptr);
+            text[used++] = '\n';
         }
-        if (w->write_out[slot] || w->flush_each) {
-            if (used != 0) std::fwrite(bytes, 1, used, stdout);
-            used = 0;
-            if (w->flush_each) std::fflush(stdout);
+        if (!turn) {
+            hold.lock();
+            wait_for_turn(w, hold, batch);
+            hold.unlock();
         }
+        if (used != 0) std::fwrite(text, 1, used, stdout);
+        if (w->flush_each) std::fflush(stdout);
         hold.lock();
         ++w->written_count;
         w->written.notify_all();
     }
 }
 
-// Hands the scan's batch over, waiting while four wait; with write_out,
-// the writer writes out every line so far after it.
-void hand_over(ListingWriter& w, bool write_out) {
-    if (w.filling.empty() && !write_out) return;
+// Hands the scan's batch over, waiting while four wait.
+void hand_over(ListingWriter& w) {
+    if (w.filling.empty()) return;
     std::unique_lock<std::mutex> hold(w.lock);
     w.written.wait(hold, [&w] { return w.handed_count - w.written_count < batches_held; });
     const std::size_t slot = w.handed_count % batches_held;
     w.batches[slot].swap(w.filling);
     w.filling.clear();
-    w.write_out[slot] = write_out;
     ++w.handed_count;
     w.handed.notify_one();
 }
 
 // Waits until every line handed over is written to standard output.
 void wait_for_writer(ListingWriter& w) {
-    hand_over(w, true);
+    hand_over(w);
     std::unique_lock<std::mutex> hold(w.lock);
     w.written.wait(hold, [&w] { return w.written_count == w.handed_count; });
 }
 
 ListingWriter::~ListingWriter() {
-    if (thread.joinable()) {
+    if (!formatters.empty()) {
         wait_for_writer(*this);
         {
             const std::lock_guard<std::mutex> hold(lock);
             ending = true;
         }
-        handed.notify_one();
-        thread.join();
+        handed.notify_all();
+        for (std::thread& formatter : formatters) formatter.join();
     }
     if (active_writer == this) active_writer = nullptr;
 }
@@ -500,22 +517,27 @@ std::unique_ptr<ListingWriter> start_writer(bool splitting, bool streams) {
     if (splitting || is_terminal(1)) return nullptr;
     std::unique_ptr<ListingWriter> w(new (std::nothrow) ListingWriter);
     if (w == nullptr) return nullptr;
-    w->bytes.reset(new (std::nothrow) char[written_size]);
-    if (w->bytes == nullptr) return nullptr;
+    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned formatters = processors > 2 ? formatters_max : 1;
+    for (unsigned i = 0; i < formatters; ++i) {
+        w->texts[i].reset(new (std::nothrow) char[text_size]);
+        if (w->texts[i] == nullptr) return nullptr;
+    }
     w->flush_each = streams;
     w->filling.reserve(batch_max);
     if (!exit_waits) {
         exit_waits = true;
         std::atexit(wait_for_writer_at_exit);
     }
-    // It takes signals as the scan does: a write into a pipe that nobody
+    // They take signals as the scan does: a write into a pipe that nobody
     // reads any more ends the run there and then.
     small_thread_stacks(thread_stack_size);
     try {
-        w->thread = std::thread(write_lines, w.get(), w->bytes.get());
+        for (unsigned i = 0; i < formatters; ++i) w->formatters.emplace_back(write_lines, w.get(), w->texts[i].get());
     } catch (const std::exception&) {
-        w.reset();
+        // As many formatters as could be started.
     }
+    if (w->formatters.empty()) return nullptr;
     active_writer = w.get();
     return w;
 }
@@ -523,7 +545,7 @@ std::unique_ptr<ListingWriter> start_writer(bool splitting, bool streams) {
 // Lists a find through the writer.
 void hand_line(ListingWriter& w, const Found& f, const std::uint64_t* overlapped) {
     w.filling.push_back(Listed{f, overlapped != nullptr ? *overlapped : 0});
-    if (w.filling.size() == batch_max) hand_over(w, false);
+    if (w.filling.size() == batch_max) hand_over(w);
 }
 
 void print_summary(const char* path, const Tally& t, bool splitting) {
@@ -1892,7 +1914,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
         progress::update(s.meter, w.end(), s.tally.complete + s.tally.cut + s.tally.broken);
         // What a stream's scan has settled is seen at once, not when it ends.
         if (s.writer != nullptr) {
-            hand_over(*s.writer, false);
+            hand_over(*s.writer);
         } else if (!s.again) {
             std::fflush(stdout);
         }

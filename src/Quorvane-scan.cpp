@@ -395,11 +395,13 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
 //
 // A batch's item: the find, and the offset of the one it overlaps, or 0
 // (a find listed after another is never at 0). Every byte of it moves from
-// the scan's processor to a formatter's.
-struct Listed {
+// the scan's processor to a formatter's: it takes one cache line, stored
+// past the scan's cache (store_line).
+struct alignas(64) Listed {
     Found found;
     std::uint64_t overlapped;
 };
+static_assert(sizeof(Listed) == 64, "a batch's item is one cache line");
 
 constexpr std::size_t batch_max = 2048;
 constexpr std::size_t batches_held = 4;
@@ -414,7 +416,8 @@ struct ListingWriter {
     std::mutex lock;
     std::condition_variable handed;   // a batch to format, or the end
     std::condition_variable written;  // a batch written
-    std::vector<Listed> batches[batches_held];
+    std::unique_ptr<Listed[]> batches[batches_held];
+    std::size_t counts[batches_held] = {};  // the finds of each
     std::uint64_t handed_count = 0;   // batches [0, handed_count) were handed over,
     std::uint64_t taken_count = 0;    // [0, taken_count) taken by a formatter,
     std::uint64_t written_count = 0;  // and [0, written_count) written, in order
@@ -426,8 +429,10 @@ struct ListingWriter {
     // Writes what was handed over and ends the formatters, also when the
     // scan ends by an exception.
     ~ListingWriter();
-    // The scan's own, on a cache line that the formatters never store to.
-    alignas(64) std::vector<Listed> filling;  // the scan's batch, not yet handed over
+    // The scan's own, on a cache line that the formatters never store to:
+    // its batch, not yet handed over, and how many finds it holds.
+    alignas(64) std::unique_ptr<Listed[]> filling;
+    std::size_t filled = 0;
 };
 
 // The writer of the scan now running, for the exit to wait for.
@@ -447,7 +452,10 @@ void write_lines(ListingWriter* w, char* text) {
         hold.unlock();
         std::size_t used = 0;
         bool turn = false;
-        for (const Listed& l : w->batches[batch % batches_held]) {
+        const Listed* const items = w->batches[batch % batches_held].get();
+        const std::size_t count = w->counts[batch % batches_held];
+        for (std::size_t i = 0; i < count; ++i) {
+            const Listed& l = items[i];
             if (text_size - used < max_line + 1) {
                 if (!turn) {
                     hold.lock();
@@ -476,12 +484,14 @@ void write_lines(ListingWriter* w, char* text) {
 
 // Hands the scan's batch over, waiting while four wait.
 void hand_over(ListingWriter& w) {
-    if (w.filling.empty()) return;
+    if (w.filled == 0) return;
+    lines_stored();
     std::unique_lock<std::mutex> hold(w.lock);
     w.written.wait(hold, [&w] { return w.handed_count - w.written_count < batches_held; });
     const std::size_t slot = w.handed_count % batches_held;
     w.batches[slot].swap(w.filling);
-    w.filling.clear();
+    w.counts[slot] = w.filled;
+    w.filled = 0;
     ++w.handed_count;
     w.handed.notify_one();
 }
@@ -523,8 +533,13 @@ std::unique_ptr<ListingWriter> start_writer(bool splitting, bool streams) {
         w->texts[i].reset(new (std::nothrow) char[text_size]);
         if (w->texts[i] == nullptr) return nullptr;
     }
+    for (std::unique_ptr<Listed[]>& batch : w->batches) {
+        batch.reset(new (std::nothrow) Listed[batch_max]);
+        if (batch == nullptr) return nullptr;
+    }
+    w->filling.reset(new (std::nothrow) Listed[batch_max]);
+    if (w->filling == nullptr) return nullptr;
     w->flush_each = streams;
-    w->filling.reserve(batch_max);
     if (!exit_waits) {
         exit_waits = true;
         std::atexit(wait_for_writer_at_exit);
@@ -544,8 +559,9 @@ std::unique_ptr<ListingWriter> start_writer(bool splitting, bool streams) {
 
 // Lists a find through the writer.
 void hand_line(ListingWriter& w, const Found& f, const std::uint64_t* overlapped) {
-    w.filling.push_back(Listed{f, overlapped != nullptr ? *overlapped : 0});
-    if (w.filling.size() == batch_max) hand_over(w);
+    const Listed listed{f, overlapped != nullptr ? *overlapped : 0};
+    store_line(&w.filling[w.filled], &listed);
+    if (++w.filled == batch_max) hand_over(w);
 }
 
 void print_summary(const char* path, const Tally& t, bool splitting) {

@@ -1,5 +1,7 @@
 // What differs between processor architectures, behind named functions: for
-// the scanner's search, the mask of the zero bytes among 64 bytes.
+// the scanner's search, the mask of the zero bytes among 64 bytes; for its
+// hand-over of finds between threads, the store of a cache line that
+// another processor reads next.
 //
 // Each architecture's forms live whole in a file of their own, which this
 // header picks: arch/x86_avx2.h where the build lets the compiler use AVX2,
@@ -17,6 +19,15 @@
 // The bits follow the bytes' addresses, on either byte order. p needs no
 // alignment.
 inline std::uint64_t zero_mask_64(const std::uint8_t* p);
+
+// Copies the 64 bytes at from to to (both aligned to 64), for another
+// processor to read next: where the processor can, past its own cache, so
+// that the store does not first wait for the line to come back from the
+// one that read it last. Before the line is handed over, lines_stored.
+inline void store_line(void* to, const void* from);
+// Every line store_line stored before is seen by the other processors
+// before any store after (with the lock that hands them over).
+inline void lines_stored();
 
 #if defined(__AVX2__)
 #include "arch/x86_avx2.h"

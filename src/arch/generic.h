@@ -1,6 +1,7 @@
 // The zero mask in vector code that g++ and clang++ give each target its own
 // instructions for (or plain words, where it has none), for the
-// architectures without a form of their own. Included by arch.h alone.
+// architectures without a form of their own; and plain copies for the line
+// stores. Included by arch.h alone.
 #pragma once
 
 #include <cstdint>
@@ -27,3 +28,7 @@ inline std::uint64_t zero_mask_64(const std::uint8_t* p) {
     }
     return gathered[0] | (gathered[1] << 8);
 }
+
+// A plain copy: the lock that hands the line over orders it.
+inline void store_line(void* to, const void* from) { std::memcpy(to, from, 64); }
+inline void lines_stored() {}

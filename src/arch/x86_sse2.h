@@ -1,5 +1,6 @@
 // The zero mask on x86-64 as every such processor has it: SSE2's byte
-// compare and its bit mask (pcmpeqb, pmovmskb), 16 bytes at a time.
+// compare and its bit mask (pcmpeqb, pmovmskb), 16 bytes at a time; and its
+// stores past the cache (movntdq, sfence).
 // Included by arch.h alone.
 #pragma once
 
@@ -17,3 +18,14 @@ inline std::uint64_t zero_mask_64(const std::uint8_t* p) {
     }
     return mask;
 }
+
+// Four non-temporal stores fill the line in a write-combining buffer, which
+// goes to memory whole, with no read for ownership first; an sfence orders
+// them before the stores that hand the line over.
+inline void store_line(void* to, const void* from) {
+    const auto* const in = static_cast<const __m128i*>(from);
+    auto* const out = static_cast<__m128i*>(to);
+    for (unsigned k = 0; k < 4; ++k) _mm_stream_si128(out + k, _mm_load_si128(in + k));
+}
+
+inline void lines_stored() { _mm_sfence(); }

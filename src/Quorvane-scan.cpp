@@ -200,6 +200,20 @@ struct Course {
     std::uint64_t data;
 };
 
+// The bytes a step along a chain can read: the input's [base, end), at
+// bytes, of an input whose size is known (or unknown_size). The scan's
+// window is one; a segment searched ahead, another.
+struct View {
+    const std::uint8_t* bytes;
+    std::uint64_t base;
+    std::uint64_t end;
+    std::uint64_t known;
+};
+
+// The rules a step finds broken, in the splitter's words, by their number
+// (0: none), which a lead-in searched ahead keeps in a byte.
+constexpr const char* rule_texts[] = {nullptr, "expected 0x03 chunk", "size doesn't match calculated"};
+
 // A walk along one chain, shared by the finds whose walks met on it. chunks
 // and data count what it passed since it began; a member's own count is its
 // base plus these, in wrapping arithmetic.
@@ -394,18 +408,34 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
 // everything it handed over is written. At most four batches wait.
 //
 // A batch's item: the find, and the offset of the one it overlaps, or 0
-// (a find listed after another is never at 0). Every byte of it moves from
-// the scan's processor to a formatter's: it takes one cache line, stored
-// past the scan's cache (store_line).
+// (a find listed after another is never at 0), as eight words: the offset,
+// chunks, data and end; the rule; the stream count and the state; the
+// offset overlapped; and one unused. Every byte of it moves from the scan's
+// processor to a formatter's: it takes one cache line, stored past the
+// scan's cache (store_line).
 struct alignas(64) Listed {
-    Found found;
-    std::uint64_t overlapped;
+    std::uint64_t words[8];
 };
 static_assert(sizeof(Listed) == 64, "a batch's item is one cache line");
 
+void store_listed(Listed* to, const Found& f, std::uint64_t overlapped) {
+    store_line(to->words, f.offset, f.chunks, f.data, f.end, reinterpret_cast<std::uintptr_t>(f.rule),
+               f.streams | (std::uint64_t{static_cast<std::uint8_t>(f.state)} << 32), overlapped, 0);
+}
+
+Found found_listed(const Listed& l) {
+    return Found{l.words[0],
+                 l.words[1],
+                 l.words[2],
+                 l.words[3],
+                 reinterpret_cast<const char*>(static_cast<std::uintptr_t>(l.words[4])),
+                 static_cast<std::uint32_t>(l.words[5]),
+                 static_cast<State>(l.words[5] >> 32)};
+}
+
 constexpr std::size_t batch_max = 2048;
 constexpr std::size_t batches_held = 4;
-constexpr unsigned formatters_max = 2;
+constexpr unsigned formatters_max = 3;
 // A batch's lines fit in a formatter's buffer, but for the longest ones.
 constexpr std::size_t text_size = 512 * 1024;
 // The scanner's threads call a few functions deep, with a line's bytes on
@@ -466,7 +496,7 @@ void write_lines(ListingWriter* w, char* text) {
                 std::fwrite(text, 1, used, stdout);
                 used = 0;
             }
-            used += format_found(text + used, l.found, l.overlapped != 0 ? &l.overlapped : nullptr);
+            used += format_found(text + used, found_listed(l), l.words[6] != 0 ? &l.words[6] : nullptr);
             text[used++] = '\n';
         }
         if (!turn) {
@@ -559,8 +589,7 @@ std::unique_ptr<ListingWriter> start_writer(bool splitting, bool streams) {
 
 // Lists a find through the writer.
 void hand_line(ListingWriter& w, const Found& f, const std::uint64_t* overlapped) {
-    const Listed listed{f, overlapped != nullptr ? *overlapped : 0};
-    store_line(&w.filling[w.filled], &listed);
+    store_listed(&w.filling[w.filled], f, overlapped != nullptr ? *overlapped : 0);
     if (++w.filled == batch_max) hand_over(w);
 }
 
@@ -853,10 +882,12 @@ public:
         head_ = (head_ + 1) & mask_;
         --size_;
     }
-    void push_back(const Entry& e) {
+    void push_back(const Entry& e) { push_back() = e; }
+    // A new last entry, to fill in place: a find settled at once is the
+    // most common, and a copy of one built apart would wait on its stores.
+    Entry& push_back() {
         if (size_ == capacity_) grow();
-        ring_[(head_ + size_) & mask_] = e;
-        ++size_;
+        return ring_[(head_ + size_++) & mask_];
     }
 
 private:
@@ -887,10 +918,14 @@ private:
 // search. The scan copies each block into its window from the segment's
 // buffer, for the walks, and takes its lead-ins from those lists instead of
 // searching the window: the reading and the search run on other
-// processors, beside the scan. Each lead-in taken is checked again in the
-// window; a segment that could not be read whole is read by the scan and
-// searched in the window instead. Eight segments at most are held: a
-// searcher waits for the scan to give the oldest back.
+// processors, beside the scan. For the first lead-ins of each segment, the
+// searcher also checks the first chunk and takes the first two steps, in
+// the bytes the window holds when the scan takes them (a function of those
+// bytes alone): the scan takes what it found and does not look at the lead-in
+// itself. Each other lead-in taken is checked again in the window. A segment
+// that could not be read whole is read by the scan and searched in the
+// window instead. Eight segments at most are held: a searcher waits for the
+// scan to give the oldest back.
 //
 // A stream (a pipe, a FIFO, a device, standard input) is read the same way,
 // in order, by one thread of its own: the reader reads each segment and the
@@ -914,6 +949,36 @@ constexpr unsigned searchers_max = 4;
 // the 4 bytes after its size's first byte, and after a byte that is not 0:
 // at most 4 lead-ins for each run, and the runs start 17 bytes apart or more.
 constexpr std::size_t segment_lead_ins_max = 4 * (segment_size / 17 + 2);
+// The lead-ins of a segment whose first steps its searcher takes: a lead-in
+// every 100 bytes has its steps taken for it, denser ones only for the first
+// of them.
+constexpr std::size_t segment_stepped_max = 3072;
+
+// A step a searcher took: the course after it, and how it settled.
+struct Stepped {
+    std::uint64_t position;
+    std::uint64_t data;
+    std::uint32_t expected;
+    std::uint8_t chunks;
+    State state;
+    std::uint8_t rule;  // of rule_texts
+};
+
+// What a searcher found for a lead-in whose first chunk passed its check:
+// its stream count and first chunk size, and the steps it took.
+struct SteppedLeadIn {
+    std::uint32_t first_size;
+    std::uint16_t streams;
+    std::uint8_t steps;  // 0 to first_steps
+    Stepped after[2];
+};
+
+// A segment's offsets of lead-ins lie below 2^18; a searcher that checked
+// the lead-in marks its offset with these.
+constexpr std::uint32_t offset_stepped = 1u << 31;  // checked, and stepped if it did not break
+constexpr std::uint32_t offset_breaks = 1u << 30;   // its first chunk breaks a rule
+constexpr std::uint32_t offset_bits = offset_breaks - 1;
+static_assert(segment_read <= offset_bits, "a segment's offsets leave room for the marks");
 
 // A segment's bytes, as a searcher read them, and its list of lead-ins, by
 // their offsets from its start.
@@ -927,6 +992,11 @@ struct Segment {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::unique_ptr<std::uint32_t[]> offsets;
     std::size_t count = 0;
+    // The first lead-ins' checks and steps, taken as in the window that ends
+    // at the segment's end in an input of size known.
+    std::unique_ptr<SteppedLeadIn[]> stepped;
+    std::size_t stepped_count = 0;
+    std::uint64_t known = 0;
     std::size_t length = 0;   // the input's bytes from its start, at most segment_size
     std::uint64_t index = 0;  // which segment of the file it lists
     int error = 0;
@@ -950,7 +1020,8 @@ struct SearchAhead {
     bool ending = false;
     std::uint64_t wakes = 0;  // how many times the scan woke the searchers
     std::vector<std::thread> searchers;
-    std::size_t at = 0;  // the scan's place in the list of segment given_back
+    std::size_t at = 0;          // the scan's place in the list of segment given_back
+    std::size_t stepped_at = 0;  // and in its steps
 
 };
 
@@ -1093,17 +1164,24 @@ void release(Scan& s, std::uint32_t id) {
     free_walk(s, walk_id);
 }
 
+// What a walk read ahead from the key found, if one did.
+const Ahead* ahead_from(const Scan& s, std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
+    const auto known = s.ahead.find(Key{position, expected, streams});
+    return known == s.ahead.end() ? nullptr : &known->second;
+}
+
 // Where a walk read ahead began at the course's key, what it found from
 // there on is added to the course: true then, with how the find settles.
-bool take_ahead(const Scan& s, Course& w, State* state, const char** rule) {
+// Inline, so that a course kept in registers stays there.
+inline bool take_ahead(const Scan& s, Course& w, State* state, const char** rule) {
     if (s.ahead.empty()) return false;
-    const auto known = s.ahead.find(Key{w.position, w.expected, w.streams});
-    if (known == s.ahead.end()) return false;
-    w.chunks += known->second.chunks;
-    w.data += known->second.data;
-    w.position = known->second.end;
-    *state = known->second.state;
-    *rule = known->second.rule;
+    const Ahead* const known = ahead_from(s, w.position, w.expected, w.streams);
+    if (known == nullptr) return false;
+    w.chunks += known->chunks;
+    w.data += known->data;
+    w.position = known->end;
+    *state = known->state;
+    *rule = known->rule;
     return true;
 }
 
@@ -1137,9 +1215,9 @@ void place(Scan& s, std::uint32_t id) {
 // broken one breaks), or open: it goes on, at its next chunk. A chain that
 // has ended waits at the end of the last chunk until the input is known to
 // hold the last piece whole.
-inline State advance(const Scan& s, Course& w, const char** rule) {
+inline State advance(const View& v, Course& w, const char** rule) {
     const std::uint64_t at = w.position;
-    const std::uint64_t known = s.known;
+    const std::uint64_t known = v.known;
     if (at > known) {  // the last chunk's pieces run past the end
         w.data -= at - known;
         w.position = known;
@@ -1150,9 +1228,9 @@ inline State advance(const Scan& s, Course& w, const char** rule) {
         w.position = known;
         return State::cut;
     }
-    const std::uint8_t* const chunk = s.window.bytes + (at - s.window.base);
+    const std::uint8_t* const chunk = v.bytes + (at - v.base);
     if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
-        *rule = "expected 0x03 chunk";
+        *rule = rule_texts[1];
         return State::broken;
     }
     const std::size_t table = table_bytes(w.streams);
@@ -1162,7 +1240,7 @@ inline State advance(const Scan& s, Course& w, const char** rule) {
     }
     const std::uint64_t payload = payload_of(chunk, w.streams);
     if (!announced_size_holds(table, payload, w.expected)) {
-        *rule = "size doesn't match calculated";
+        *rule = rule_texts[2];
         return State::broken;
     }
     ++w.chunks;
@@ -1174,13 +1252,17 @@ inline State advance(const Scan& s, Course& w, const char** rule) {
         w.position = known;
         return State::cut;
     }
-    if (chain_ends(w.expected)) return w.position <= s.window.end() ? State::complete : State::open;
+    if (chain_ends(w.expected)) return w.position <= v.end ? State::complete : State::open;
     if (w.position + chunk_fixed_size > known) {
         w.position = known;
         return State::cut;
     }
     return State::open;
 }
+
+inline View window_view(const Scan& s) { return View{s.window.bytes, s.window.base, s.window.end(), s.known}; }
+
+inline State advance(const Scan& s, Course& w, const char** rule) { return advance(window_view(s), w, rule); }
 
 // One step of an open walk, taken out of the open ones. Settles the walk, or
 // returns true: it stays open, at its next chunk.
@@ -1195,9 +1277,13 @@ bool step(Scan& s, std::uint32_t id) {
 // Whether the window holds what the walk's next step reads: the chunk's
 // size table, or for a chain that has ended the end of the last chunk; or
 // the input's end.
-bool window_holds_step(const Scan& s, std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
+bool holds_step(const View& v, std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
     const std::size_t needed = chain_ends(expected) ? 0 : table_bytes(streams);
-    return position + needed <= s.window.end() || s.window.end() >= s.known;
+    return position + needed <= v.end || v.end >= v.known;
+}
+
+bool window_holds_step(const Scan& s, std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
+    return holds_step(window_view(s), position, expected, streams);
 }
 
 bool window_holds_step(const Scan& s, const Course& w) { return window_holds_step(s, w.position, w.expected, w.streams); }
@@ -1211,20 +1297,23 @@ bool window_holds_step(const Scan& s, const Course& w) { return window_holds_ste
 // linear.
 constexpr std::size_t first_steps = 2;
 static_assert(max_streams <= UINT16_MAX, "an entry holds a find's stream count");
+static_assert(sizeof(SteppedLeadIn::after) / sizeof(Stepped) == first_steps, "a searcher takes the first steps");
 
-// A lead-in at offset whose first chunk passed its check: a find.
-void add_find(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size) {
-    Course course{offset + lead_in_size, first_size, streams, 0, 0};
-    const char* rule = nullptr;
-    State state = State::open;
-    // The first chunk, and more while no walk has been read ahead: past the
-    // chunk where one began, the outcome it found is taken instead.
-    for (std::size_t k = 0;
-         k < first_steps && state == State::open && (k == 0 || s.ahead.empty()) && window_holds_step(s, course); ++k)
-        state = advance(s, course, &rule);
+// A new find whose walk took its first steps and stands at course, settled
+// there (state, rule) or open: settled at once, or a member of the walk
+// that stands there, or a walk of its own.
+[[gnu::always_inline]] inline void add_walked(Scan& s, std::uint64_t offset, std::uint32_t streams, Course course,
+                                              State state, const char* rule) {
     if (state != State::open || take_ahead(s, course, &state, &rule)) {
-        s.order.push_back(Entry{offset, at_once, static_cast<std::uint16_t>(streams), state, course.chunks,
-                                course.data, course.position, rule});
+        Entry& e = s.order.push_back();
+        e.offset = offset;
+        e.candidate = at_once;
+        e.streams = static_cast<std::uint16_t>(streams);
+        e.state = state;
+        e.chunks = course.chunks;
+        e.data = course.data;
+        e.end = course.position;
+        e.rule = rule;
         return;
     }
     // A walk that stands where this one does takes it as a member.
@@ -1251,18 +1340,58 @@ void add_find(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_
     s.open.insert(s.walks, w);  // no walk stands there, and none read ahead began there
 }
 
+// A lead-in at offset whose first chunk breaks a rule: with no find waiting
+// before it, it is counted at once.
+void add_false_start(Scan& s, std::uint64_t offset) {
+    if (!s.order.empty()) {
+        s.order.push_back(Entry{offset, no_id});
+    } else if (offset >= s.hidden_until) {
+        ++s.tally.false_starts;
+    }
+}
+
+// A lead-in at offset whose first chunk passed its check: a find.
+void add_find(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size) {
+    Course course{offset + lead_in_size, first_size, streams, 0, 0};
+    const char* rule = nullptr;
+    State state = State::open;
+    // The first chunk, and more while no walk has been read ahead: past the
+    // chunk where one began, the outcome it found is taken instead.
+    for (std::size_t k = 0;
+         k < first_steps && state == State::open && (k == 0 || s.ahead.empty()) && window_holds_step(s, course); ++k)
+        state = advance(s, course, &rule);
+    add_walked(s, offset, streams, course, state, rule);
+}
+
+// The course and state after a step a searcher took.
+void take_step(const Stepped& step, Course* course, State* state, const char** rule) {
+    course->position = step.position;
+    course->data = step.data;
+    course->expected = step.expected;
+    course->chunks = step.chunks;
+    *state = step.state;
+    *rule = rule_texts[step.rule];
+}
+
+// The steps a searcher took, in the bytes and at the input's size that the
+// window holds now, for the lead-in at offset, as add_lead_in and add_find
+// would have taken them: the second only while no walk has been read ahead.
+void add_stepped(Scan& s, std::uint64_t offset, const SteppedLeadIn& l) {
+    Course course{offset + lead_in_size, l.first_size, l.streams, 0, 0};
+    const char* rule = nullptr;
+    State state = State::open;
+    if (l.steps >= 1) take_step(l.after[0], &course, &state, &rule);
+    if (l.steps >= 2 && state == State::open && s.ahead.empty()) take_step(l.after[1], &course, &state, &rule);
+    add_walked(s, offset, l.streams, course, state, rule);
+}
+
 // A lead-in that holds at offset, whose first chunk the window holds from
 // chunk up to available bytes. A false start, the most common, takes a few
 // instructions here in the search's loop.
 inline void add_lead_in(Scan& s, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size,
                         const std::uint8_t* chunk, std::size_t available) {
     if (!first_chunk_breaks(chunk, available, streams, first_size)) return add_find(s, offset, streams, first_size);
-    // With no find waiting before it, it is counted at once.
-    if (!s.order.empty()) {
-        s.order.push_back(Entry{offset, no_id});
-    } else if (offset >= s.hidden_until) {
-        ++s.tally.false_starts;
-    }
+    add_false_start(s, offset);
 }
 
 // Takes the steps of the open walks, in the order of the chunks they stand
@@ -1469,7 +1598,7 @@ void walk_ahead(const char* file, int line, const char* function, Scan& s, std::
                 }
                 if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
                     state = State::broken;
-                    rule = "expected 0x03 chunk";
+                    rule = rule_texts[1];
                     break;
                 }
             }
@@ -1484,13 +1613,13 @@ void walk_ahead(const char* file, int line, const char* function, Scan& s, std::
         }
         if (!chunk_type_holds(inlined::decode_32_be(chunk))) {
             state = State::broken;
-            rule = "expected 0x03 chunk";
+            rule = rule_texts[1];
             break;
         }
         const std::uint64_t payload = payload_of(chunk, w.streams);
         if (!announced_size_holds(table, payload, w.expected)) {
             state = State::broken;
-            rule = "size doesn't match calculated";
+            rule = rule_texts[2];
             break;
         }
         ++w.chunks;
@@ -1697,12 +1826,58 @@ std::size_t find_lead_ins(const std::uint8_t* bytes, std::size_t length, std::si
     // The groups are whole in a segment, so they end at its end, or short
     // of the file's end where the offsets are tried one at a time.
     static_assert(segment_size % group == 0);
-    std::size_t next = search_groups(bytes, length, 0, [&](std::size_t o, std::uint32_t) { list(o); });
+    std::size_t next = search_groups(bytes, length, 0, [&](std::size_t o, std::uint32_t) {
+        std::uint32_t streams = 0, first_size = 0;
+        if (lead_in_holds(bytes + o, &streams, &first_size)) list(o);
+    });
     for (; next < span && next + lead_in_size <= length; ++next) {
         std::uint32_t streams = 0, first_size = 0;
         if (lead_in_holds(bytes + next, &streams, &first_size)) list(next);
     }
     return over ? SIZE_MAX : count;
+}
+
+// The checks and first steps of the lead-ins at offsets, count of them, in
+// the segment whose bytes from the input's offset from lie at bytes, as the
+// window that ends at the segment's end (span bytes) would take them in an
+// input of size known: from the first on, each offset taken so gets
+// offset_stepped, and offset_breaks where its first chunk breaks a rule;
+// the steps of the others go to stepped, in order, segment_stepped_max at
+// most; returns how many. A lead-in that the window takes with the next
+// block (its zero run starts in the block's last 19 bytes, and the input
+// goes on) and those after it are left to the scan.
+std::size_t step_lead_ins(const std::uint8_t* bytes, std::uint64_t from, std::size_t span, std::uint64_t known,
+                          std::uint32_t* offsets, std::size_t count, SteppedLeadIn* stepped) {
+    const View v{bytes, from, from + span, known};
+    const std::size_t runs_before = from + span == known ? SIZE_MAX : span > run_margin ? span - run_margin : 0;
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < count && taken < segment_stepped_max; ++k) {
+        const std::size_t o = offsets[k];
+        std::uint32_t streams = 0, first_size = 0;
+        lead_in_holds(bytes + o, &streams, &first_size);  // as find_lead_ins found
+        if (o + lead_in_size > span || o + padding_at - static_cast<std::size_t>(std::countr_zero(first_size)) / 8 >= runs_before)
+            break;
+        if (first_chunk_breaks(bytes + o + lead_in_size, span - (o + lead_in_size), streams, first_size)) {
+            offsets[k] |= offset_stepped | offset_breaks;
+            continue;
+        }
+        offsets[k] |= offset_stepped;
+        SteppedLeadIn& l = stepped[taken++];
+        l.streams = static_cast<std::uint16_t>(streams);
+        l.steps = 0;
+        Course course{from + o + lead_in_size, first_size, streams, 0, 0};
+        State state = State::open;
+        for (; l.steps < first_steps && state == State::open && holds_step(v, course.position, course.expected, streams);
+             ++l.steps) {
+            const char* rule = nullptr;
+            state = advance(v, course, &rule);
+            l.after[l.steps] = Stepped{course.position, course.data, course.expected,
+                                       static_cast<std::uint8_t>(course.chunks), state,
+                                       static_cast<std::uint8_t>(rule == rule_texts[1] ? 1 : rule == rule_texts[2] ? 2 : 0)};
+        }
+        l.first_size = first_size;
+    }
+    return taken;
 }
 
 // A searcher: takes the next segment while the scan has given back enough
@@ -1726,9 +1901,14 @@ void search_segments(SearchAhead* a) {
         std::size_t got = 0;
         const bool whole = read_at_offset(a->reader, from, bytes, want, &got) && got == want;
         const std::size_t count = whole ? find_lead_ins(bytes, got, span, segment.offsets.get()) : SIZE_MAX;
+        const std::size_t stepped = count == SIZE_MAX ? 0
+                                                      : step_lead_ins(bytes, from, span, a->size, segment.offsets.get(),
+                                                                      count, segment.stepped.get());
         hold.lock();
         segment.index = index;
         segment.length = span;
+        segment.stepped_count = stepped;
+        segment.known = a->size;
         segment.count = count == SIZE_MAX ? 0 : count;
         segment.is = !whole ? Segment::Is::unread : count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
         a->searched.notify_all();
@@ -1770,10 +1950,17 @@ void read_segments(SearchAhead* a) {
         carried = failed ? 0 : got - length;
         std::memcpy(carry, bytes + length, carried);
         const std::size_t count = failed ? 0 : find_lead_ins(bytes, got, length, segment.offsets.get());
+        // The stream's size is not known to the scan before its last block.
+        const std::size_t stepped =
+            failed || count == SIZE_MAX ? 0
+                                        : step_lead_ins(bytes, index * segment_size, length, unknown_size,
+                                                        segment.offsets.get(), count, segment.stepped.get());
         const bool last = failed || (ended && carried == 0);
         hold.lock();
         segment.index = index;
         segment.length = length;
+        segment.stepped_count = stepped;
+        segment.known = unknown_size;
         segment.count = count == SIZE_MAX ? 0 : count;
         segment.error = error;
         segment.is = failed ? Segment::Is::failed : count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
@@ -1803,7 +1990,8 @@ void start_search_ahead(Scan& s) {
     for (Segment& segment : a->held) {
         segment.bytes.reset(new (std::nothrow) std::uint8_t[segment_read]);
         segment.offsets.reset(new (std::nothrow) std::uint32_t[segment_lead_ins_max]);
-        if (segment.bytes == nullptr || segment.offsets == nullptr) return;
+        segment.stepped.reset(new (std::nothrow) SteppedLeadIn[segment_stepped_max]);
+        if (segment.bytes == nullptr || segment.offsets == nullptr || segment.stepped == nullptr) return;
     }
     small_thread_stacks(thread_stack_size);
     const HeldSignals held = hold_signals();
@@ -1843,6 +2031,7 @@ void give_back(SearchAhead& a) {
         a.held[a.given_back % segments_held].is = Segment::Is::waiting;
         ++a.given_back;
         a.at = 0;
+        a.stepped_at = 0;
         // The searchers sleep only when every list is held; with none
         // taken since, half of them are free now.
         wake = a.given_back + segments_held - a.taken == segments_wake;
@@ -1870,11 +2059,28 @@ std::size_t take_searched_ahead(Scan& s, std::size_t next, std::size_t runs_befo
     for (; a.given_back < a.segments && a.given_back * segment_size <= last; give_back(a)) {
         const Segment& segment = a.held[a.given_back % segments_held];
         const std::uint64_t start = a.given_back * segment_size;
+        // Its searcher's checks and steps hold where the window ends where
+        // they took them, at the size they took them at.
+        const bool stepped_here = w.end() == start + segment.length && s.known == segment.known;
         for (; a.at < segment.count; ++a.at) {
-            const std::uint64_t o = start + segment.offsets[a.at];
-            if (o < from) continue;
+            const std::uint32_t marked = segment.offsets[a.at];
+            const std::uint64_t o = start + (marked & offset_bits);
+            const bool has_steps = (marked & (offset_stepped | offset_breaks)) == offset_stepped;
+            if (o < from) {
+                a.stepped_at += has_steps ? 1 : 0;
+                continue;
+            }
             if (o > last) return all_tried;
             const auto i = static_cast<std::size_t>(o - w.base);
+            if ((marked & offset_stepped) != 0 && stepped_here) {
+                if (has_steps) {
+                    add_stepped(s, o, segment.stepped[a.stepped_at++]);
+                } else {
+                    add_false_start(s, o);
+                }
+                continue;
+            }
+            a.stepped_at += has_steps ? 1 : 0;
             std::uint32_t streams = 0, first_size = 0;
             if (!lead_in_holds(w.bytes + i, &streams, &first_size)) continue;
             // A lead-in whose zero run starts in the block's last 19 bytes

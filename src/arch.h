@@ -20,11 +20,13 @@
 // alignment.
 inline std::uint64_t zero_mask_64(const std::uint8_t* p);
 
-// Copies the 64 bytes at from to to (both aligned to 64), for another
-// processor to read next: where the processor can, past its own cache, so
-// that the store does not first wait for the line to come back from the
-// one that read it last. Before the line is handed over, lines_stored.
-inline void store_line(void* to, const void* from);
+// Stores the eight words as the 64 bytes at to (aligned to 64), for
+// another processor to read next: where the processor can, past its own
+// cache, so that the store does not first wait for the line to come back
+// from the one that read it last. Before the line is handed over,
+// lines_stored.
+inline void store_line(std::uint64_t* to, std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3,
+                       std::uint64_t w4, std::uint64_t w5, std::uint64_t w6, std::uint64_t w7);
 // Every line store_line stored before is seen by the other processors
 // before any store after (with the lock that hands them over).
 inline void lines_stored();

@@ -30,5 +30,15 @@ inline std::uint64_t zero_mask_64(const std::uint8_t* p) {
 }
 
 // A plain copy: the lock that hands the line over orders it.
-inline void store_line(void* to, const void* from) { std::memcpy(to, from, 64); }
+inline void store_line(std::uint64_t* to, std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3,
+                       std::uint64_t w4, std::uint64_t w5, std::uint64_t w6, std::uint64_t w7) {
+    to[0] = w0;
+    to[1] = w1;
+    to[2] = w2;
+    to[3] = w3;
+    to[4] = w4;
+    to[5] = w5;
+    to[6] = w6;
+    to[7] = w7;
+}
 inline void lines_stored() {}

@@ -1,6 +1,6 @@
 // The zero mask on x86-64 as every such processor has it: SSE2's byte
 // compare and its bit mask (pcmpeqb, pmovmskb), 16 bytes at a time; and its
-// stores past the cache (movntdq, sfence).
+// stores past the cache (movnti, sfence).
 // Included by arch.h alone.
 #pragma once
 
@@ -19,13 +19,22 @@ inline std::uint64_t zero_mask_64(const std::uint8_t* p) {
     return mask;
 }
 
-// Four non-temporal stores fill the line in a write-combining buffer, which
-// goes to memory whole, with no read for ownership first; an sfence orders
-// them before the stores that hand the line over.
-inline void store_line(void* to, const void* from) {
-    const auto* const in = static_cast<const __m128i*>(from);
-    auto* const out = static_cast<__m128i*>(to);
-    for (unsigned k = 0; k < 4; ++k) _mm_stream_si128(out + k, _mm_load_si128(in + k));
+// Eight non-temporal stores (movnti) fill the line in a write-combining
+// buffer, which goes to memory whole, with no read for ownership first; an
+// sfence orders them before the stores that hand the line over. The words
+// come from registers: a line built in memory and loaded again would wait
+// on the stores that built it.
+inline void store_line(std::uint64_t* to, std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3,
+                       std::uint64_t w4, std::uint64_t w5, std::uint64_t w6, std::uint64_t w7) {
+    auto* const out = reinterpret_cast<long long*>(to);
+    _mm_stream_si64(out, static_cast<long long>(w0));
+    _mm_stream_si64(out + 1, static_cast<long long>(w1));
+    _mm_stream_si64(out + 2, static_cast<long long>(w2));
+    _mm_stream_si64(out + 3, static_cast<long long>(w3));
+    _mm_stream_si64(out + 4, static_cast<long long>(w4));
+    _mm_stream_si64(out + 5, static_cast<long long>(w5));
+    _mm_stream_si64(out + 6, static_cast<long long>(w6));
+    _mm_stream_si64(out + 7, static_cast<long long>(w7));
 }
 
 inline void lines_stored() { _mm_sfence(); }

@@ -945,6 +945,7 @@ constexpr std::size_t segments_held = 8;
 // back, so that the scan wakes the searchers once in four segments.
 constexpr std::size_t segments_wake = segments_held / 2;
 constexpr unsigned searchers_max = 4;
+constexpr unsigned stream_listers_max = 3;
 // A lead-in's padding lies in a zero run of 16 bytes or more that starts in
 // the 4 bytes after its size's first byte, and after a byte that is not 0:
 // at most 4 lead-ins for each run, and the runs start 17 bytes apart or more.
@@ -988,7 +989,8 @@ struct Segment {
     // a file's segment not read whole, which the scan reads. Failed: the
     // stream could not be read there (error holds errno). Past: the stream
     // ended before it (no such segment).
-    enum class Is : std::uint8_t { waiting, searched, unlisted, unread, failed, past };
+    // Read: a stream's segment read, for a searcher to list.
+    enum class Is : std::uint8_t { waiting, read, searched, unlisted, unread, failed, past };
     std::unique_ptr<std::uint8_t[]> bytes;
     std::unique_ptr<std::uint32_t[]> offsets;
     std::size_t count = 0;
@@ -998,6 +1000,7 @@ struct Segment {
     std::size_t stepped_count = 0;
     std::uint64_t known = 0;
     std::size_t length = 0;   // the input's bytes from its start, at most segment_size
+    std::size_t got = 0;      // and those read with them, at most segment_read (a stream's)
     std::uint64_t index = 0;  // which segment of the file it lists
     int error = 0;
     Is is = Is::waiting;
@@ -1011,6 +1014,11 @@ struct SearchAhead {
     // its reader meets the end.
     std::atomic<std::uint64_t> segments{0};
     bool read_all = false;  // the stream's reader has read its last segment
+    // A stream's segments are listed by searchers beside its reader, where
+    // any could be started: the next to list, in order.
+    unsigned listers = 0;
+    std::uint64_t listed_next = 0;
+    std::condition_variable filled;  // a stream's segment was read
     std::mutex lock;
     std::condition_variable searched;  // a segment's list is ready
     std::condition_variable freed;     // the scan gave a list back, or the search ends
@@ -1038,6 +1046,7 @@ struct EndSearch {
             reading = a->stream != nullptr && !a->read_all && !a->searchers.empty();
         }
         a->freed.notify_all();
+        a->filled.notify_all();
         if (reading) {
             for (std::thread& searcher : a->searchers) searcher.detach();
             return;
@@ -1915,6 +1924,45 @@ void search_segments(SearchAhead* a) {
     }
 }
 
+// Lists the lead-ins of a stream's segment index, read whole, and takes
+// their first steps; returns the state for the caller to set, under the
+// lock. The stream's size is not known to the scan before its last block.
+Segment::Is list_stream_segment(Segment& segment, std::uint64_t index) {
+    const std::size_t count = find_lead_ins(segment.bytes.get(), segment.got, segment.length, segment.offsets.get());
+    segment.stepped_count = count == SIZE_MAX ? 0
+                                              : step_lead_ins(segment.bytes.get(), index * segment_size, segment.length,
+                                                              unknown_size, segment.offsets.get(), count,
+                                                              segment.stepped.get());
+    segment.known = unknown_size;
+    segment.count = count == SIZE_MAX ? 0 : count;
+    return count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
+}
+
+// A searcher of a stream: lists the segments its reader read, the next one
+// nobody took at a time, until the stream's last.
+void list_read_segments(SearchAhead* a) {
+    std::unique_lock<std::mutex> hold(a->lock);
+    for (;;) {
+        const std::uint64_t index = a->listed_next;
+        Segment& segment = a->held[index % segments_held];
+        a->filled.wait(hold, [&] {
+            return a->ending || index >= a->segments || a->listed_next != index ||
+                   (segment.index == index && segment.is != Segment::Is::waiting);
+        });
+        if (a->ending || index >= a->segments) return;
+        if (a->listed_next != index) continue;
+        if (segment.is == Segment::Is::failed) return;
+        a->listed_next = index + 1;
+        if (segment.is != Segment::Is::read) continue;  // the reader listed it itself
+        a->filled.notify_all();
+        hold.unlock();
+        const Segment::Is is = list_stream_segment(segment, index);
+        hold.lock();
+        segment.is = is;
+        a->searched.notify_all();
+    }
+}
+
 // A stream's reader: reads the stream in order, a segment at a time while
 // the scan has given back enough lists, and lists each one's lead-ins. The
 // bytes read past a segment start the next one. The stream's end or error
@@ -1933,6 +1981,7 @@ void read_segments(SearchAhead* a) {
             continue;
         }
         const std::uint64_t index = a->taken++;
+        const bool listed_here = a->listers == 0;
         hold.unlock();
         Segment& segment = a->held[index % segments_held];
         std::uint8_t* const bytes = segment.bytes.get();
@@ -1949,25 +1998,21 @@ void read_segments(SearchAhead* a) {
         const std::size_t length = failed ? 0 : std::min(got, segment_size);
         carried = failed ? 0 : got - length;
         std::memcpy(carry, bytes + length, carried);
-        const std::size_t count = failed ? 0 : find_lead_ins(bytes, got, length, segment.offsets.get());
-        // The stream's size is not known to the scan before its last block.
-        const std::size_t stepped =
-            failed || count == SIZE_MAX ? 0
-                                        : step_lead_ins(bytes, index * segment_size, length, unknown_size,
-                                                        segment.offsets.get(), count, segment.stepped.get());
         const bool last = failed || (ended && carried == 0);
+        segment.length = length;
+        segment.got = got;
+        const Segment::Is is = failed        ? Segment::Is::failed
+                               : listed_here ? list_stream_segment(segment, index)
+                                             : Segment::Is::read;
         hold.lock();
         segment.index = index;
-        segment.length = length;
-        segment.stepped_count = stepped;
-        segment.known = unknown_size;
-        segment.count = count == SIZE_MAX ? 0 : count;
         segment.error = error;
-        segment.is = failed ? Segment::Is::failed : count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
+        segment.is = is;
         if (last) {
             a->segments = index + 1;
             a->read_all = true;
         }
+        a->filled.notify_all();
         a->searched.notify_all();
         if (last) return;
     }
@@ -1982,6 +2027,7 @@ void start_search_ahead(Scan& s) {
     const std::uint64_t segments = s.again ? (s.known - lead_in_size) / segment_size + 1 : unknown_size;
     const auto searchers = static_cast<unsigned>(
         std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors - 1 : 0, segments}));
+    const unsigned stream_listers = std::min(stream_listers_max, processors > 2 ? processors - 2 : 0);
     std::unique_ptr<SearchAhead, EndSearch> a(new (std::nothrow) SearchAhead);
     if (searchers == 0 || a == nullptr || (s.again && !offset_reader(s.in, &a->reader))) return;
     a->stream = s.again ? nullptr : s.in;
@@ -1996,11 +2042,20 @@ void start_search_ahead(Scan& s) {
     small_thread_stacks(thread_stack_size);
     const HeldSignals held = hold_signals();
     try {
-        for (unsigned i = 0; i < searchers; ++i)
-            a->searchers.emplace_back(s.again ? search_segments : read_segments, a.get());
+        if (s.again) {
+            for (unsigned i = 0; i < searchers; ++i) a->searchers.emplace_back(search_segments, a.get());
+        } else {
+            a->searchers.emplace_back(read_segments, a.get());
+            for (unsigned i = 0; i < stream_listers; ++i) {
+                a->searchers.emplace_back(list_read_segments, a.get());
+                const std::lock_guard<std::mutex> hold(a->lock);
+                ++a->listers;
+            }
+        }
     } catch (const std::exception&) {
         // As many searchers as could be started (no thread, or no memory
-        // for one).
+        // for one); a stream's reader lists its segments itself while no
+        // other does.
     }
     release_signals(held);
     if (!a->searchers.empty()) s.search = std::move(a);
@@ -2012,7 +2067,8 @@ Segment::Is segment_state(SearchAhead& a, std::uint64_t index) {
     const Segment& segment = a.held[index % segments_held];
     std::unique_lock<std::mutex> hold(a.lock);
     a.searched.wait(hold, [&] {
-        return (segment.is != Segment::Is::waiting && segment.index == index) || index >= a.segments;
+        return (segment.is != Segment::Is::waiting && segment.is != Segment::Is::read && segment.index == index) ||
+               index >= a.segments;
     });
     return index >= a.segments ? Segment::Is::past : segment.is;
 }

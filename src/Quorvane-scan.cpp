@@ -405,7 +405,7 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
 // parts, the first when its turn comes. For an input that streams, each
 // batch is flushed as it is written, so that what is settled is seen at
 // once. Before the scan writes anything itself, and at exit, it waits until
-// everything it handed over is written. At most four batches wait.
+// everything it handed over is written. At most three batches wait.
 //
 // A batch's item: the find, and the offset of the one it overlaps, or 0
 // (a find listed after another is never at 0), as eight words: the offset,
@@ -433,8 +433,8 @@ Found found_listed(const Listed& l) {
                  static_cast<State>(l.words[5] >> 32)};
 }
 
-constexpr std::size_t batch_max = 2048;
-constexpr std::size_t batches_held = 4;
+constexpr std::size_t batch_max = 4096;
+constexpr std::size_t batches_held = 3;
 constexpr unsigned formatters_max = 3;
 // A batch's lines fit in a formatter's buffer, but for the longest ones.
 constexpr std::size_t text_size = 512 * 1024;
@@ -512,7 +512,7 @@ void write_lines(ListingWriter* w, char* text) {
     }
 }
 
-// Hands the scan's batch over, waiting while four wait.
+// Hands the scan's batch over, waiting while three wait.
 void hand_over(ListingWriter& w) {
     if (w.filled == 0) return;
     lines_stored();

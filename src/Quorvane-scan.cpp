@@ -96,6 +96,9 @@ constexpr std::size_t page_size = 4096;
 // be tried and of the chunks that the walks stand before (a size table is
 // at most 8 + 4 * 999 bytes), less than two pages.
 constexpr std::size_t window_size = block_size + 3 * page_size;
+// What a window keeps of its bytes when it reads the next block (the few
+// after the last offset tried and the size tables still to come) fits here.
+constexpr std::size_t window_room = window_size - block_size;
 
 // The bytes of the file at [base, base + length), read forward a block at a
 // time; the last bytes of a block stay for the candidates that reach into
@@ -991,7 +994,10 @@ struct Segment {
     // ended before it (no such segment).
     // Read: a stream's segment read, for a searcher to list.
     enum class Is : std::uint8_t { waiting, read, searched, unlisted, unread, failed, past };
+    // Room for the bytes a window keeps when it moves into the segment
+    // (window_room), then the segment's own bytes, from data on.
     std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint8_t* data = nullptr;
     std::unique_ptr<std::uint32_t[]> offsets;
     std::size_t count = 0;
     // The first lead-ins' checks and steps, taken as in the window that ends
@@ -1090,6 +1096,10 @@ struct Scan {
     // The input could not be read (or sought, to read a chain ahead): the
     // scan ends there, and the finds it had not settled are not listed.
     bool unreadable = false;
+    // The window's own buffer, and the segment searched ahead whose buffer
+    // the window lies in instead, if it does (unknown_size if not).
+    std::uint8_t* own = nullptr;
+    std::uint64_t window_segment = unknown_size;
     // The bytes last read ahead of the scan, [ahead_base, ahead_base +
     // ahead_length) of the input.
     std::vector<std::uint8_t> ahead_bytes{};
@@ -1689,27 +1699,29 @@ Segment::Is segment_state(SearchAhead& a, std::uint64_t index);
 
 enum class Copied : std::uint8_t { no, yes, failed };
 
-// Copies the input's bytes from at, up to count, from the segment that
-// starts at at, where it was read whole and the scan has not given its list
-// back: yes, with how many in got (fewer where a stream ends there); or
-// failed, where a stream could not be read there (errno says why). No
-// otherwise: the scan reads the file itself. The block then costs a copy
-// between two buffers instead of a read.
-Copied copy_searched(Scan& s, std::uint64_t at, std::uint8_t* to, std::size_t count, std::size_t* got) {
+// The input's bytes from at, up to count, in the segment that starts at at,
+// where it was read whole and the scan has not given its list back: yes,
+// with how many in got (fewer where a stream ends there) and the segment in
+// into, or none (0 got) where a stream ended before; or failed, where a
+// stream could not be read there (errno says why). No otherwise: the scan
+// reads the file itself. The window then moves into the segment's buffer,
+// and the block costs no read and no copy.
+Copied copy_searched(Scan& s, std::uint64_t at, std::size_t count, std::size_t* got, Segment** into) {
     SearchAhead& a = *s.search;
     const std::uint64_t index = at / segment_size;
     if (at % segment_size != 0 || index < a.given_back || index >= a.given_back + segments_held ||
         (a.stream == nullptr && index >= a.segments))
         return Copied::no;
-    const Segment& segment = a.held[index % segments_held];
+    Segment& segment = a.held[index % segments_held];
     switch (segment_state(a, index)) {
     case Segment::Is::searched:
     case Segment::Is::unlisted:
         *got = std::min(count, segment.length);
-        std::memcpy(to, segment.bytes.get(), *got);
+        *into = &segment;
         return Copied::yes;
     case Segment::Is::past:
         *got = 0;
+        *into = nullptr;
         return Copied::yes;
     case Segment::Is::failed:
         errno = segment.error;
@@ -1719,21 +1731,31 @@ Copied copy_searched(Scan& s, std::uint64_t at, std::uint8_t* to, std::size_t co
     }
 }
 
-// Reads the next block after the bytes from keep on, which move to the front.
-// A block ends at a multiple of the page size in the input, so that the C
-// library reads it with one call straight into the window; no more is read
-// than the size the input had when its scan began, where it is known.
+// Reads the next block after the bytes from keep on, which move to the front:
+// of the segment that holds the block, where one does; of the window's own
+// buffer otherwise. A block ends at a multiple of the page size in the
+// input, so that the C library reads it with one call straight into the
+// window; no more is read than the size the input had when its scan began,
+// where it is known.
 void refill(const char* file, int line, const char* function, std::FILE* in, Scan& s, std::size_t keep) {
     Window* const w = &s.window;
-    std::memmove(w->bytes, w->bytes + keep, w->length - keep);
+    const std::uint8_t* const kept = w->bytes + keep;
+    const std::size_t kept_length = w->length - keep;
     w->base += keep;
-    w->length -= keep;
-    const std::uint64_t at = w->end();
+    const std::uint64_t at = w->base + kept_length;
     std::size_t want = block_size - static_cast<std::size_t>(at % page_size);
     if (s.known != unknown_size && s.known - at < want) want = static_cast<std::size_t>(s.known - at);
     std::size_t got = want;
-    const Copied copied = want != 0 && s.search != nullptr ? copy_searched(s, at, w->bytes + w->length, want, &got)
-                                                           : Copied::no;
+    Segment* into = nullptr;
+    const Copied copied =
+        want != 0 && s.search != nullptr ? copy_searched(s, at, want, &got, &into) : Copied::no;
+    // The segment the window leaves is given back once its lead-ins are
+    // taken (take_searched_ahead).
+    std::uint8_t* const front = into != nullptr ? into->data - kept_length : s.own;
+    std::memmove(front, kept, kept_length);
+    w->bytes = front;
+    w->length = kept_length;
+    s.window_segment = into != nullptr ? at / segment_size : unknown_size;
     if (want != 0 && copied == Copied::no) {
         // Where blocks were copied, the file still stands where it read
         // last. A stream is read by its reader alone.
@@ -1903,7 +1925,7 @@ void search_segments(SearchAhead* a) {
         const std::uint64_t index = a->taken++;
         hold.unlock();
         Segment& segment = a->held[index % segments_held];
-        std::uint8_t* const bytes = segment.bytes.get();
+        std::uint8_t* const bytes = segment.data;
         const std::uint64_t from = index * segment_size;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(segment_read, a->size - from));
         const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(segment_size, a->size - from));
@@ -1928,9 +1950,9 @@ void search_segments(SearchAhead* a) {
 // their first steps; returns the state for the caller to set, under the
 // lock. The stream's size is not known to the scan before its last block.
 Segment::Is list_stream_segment(Segment& segment, std::uint64_t index) {
-    const std::size_t count = find_lead_ins(segment.bytes.get(), segment.got, segment.length, segment.offsets.get());
+    const std::size_t count = find_lead_ins(segment.data, segment.got, segment.length, segment.offsets.get());
     segment.stepped_count = count == SIZE_MAX ? 0
-                                              : step_lead_ins(segment.bytes.get(), index * segment_size, segment.length,
+                                              : step_lead_ins(segment.data, index * segment_size, segment.length,
                                                               unknown_size, segment.offsets.get(), count,
                                                               segment.stepped.get());
     segment.known = unknown_size;
@@ -1984,7 +2006,7 @@ void read_segments(SearchAhead* a) {
         const bool listed_here = a->listers == 0;
         hold.unlock();
         Segment& segment = a->held[index % segments_held];
-        std::uint8_t* const bytes = segment.bytes.get();
+        std::uint8_t* const bytes = segment.data;
         std::memcpy(bytes, carry, carried);
         std::size_t got = carried;
         if (!ended) {
@@ -2034,7 +2056,8 @@ void start_search_ahead(Scan& s) {
     a->size = s.known;
     a->segments = segments;
     for (Segment& segment : a->held) {
-        segment.bytes.reset(new (std::nothrow) std::uint8_t[segment_read]);
+        segment.bytes.reset(new (std::nothrow) std::uint8_t[window_room + segment_read]);
+        segment.data = segment.bytes.get() + window_room;
         segment.offsets.reset(new (std::nothrow) std::uint32_t[segment_lead_ins_max]);
         segment.stepped.reset(new (std::nothrow) SteppedLeadIn[segment_stepped_max]);
         if (segment.bytes == nullptr || segment.offsets == nullptr || segment.stepped == nullptr) return;
@@ -2144,6 +2167,8 @@ std::size_t take_searched_ahead(Scan& s, std::size_t next, std::size_t runs_befo
             if (i + padding_at - static_cast<std::size_t>(std::countr_zero(first_size)) / 8 >= runs_before) return i;
             add_lead_in(s, o, streams, first_size, w.bytes + i + lead_in_size, w.length - (i + lead_in_size));
         }
+        // The segment the window lies in is given back when it moves on.
+        if (a.given_back == s.window_segment) return all_tried;
     }
     return all_tried;
 }
@@ -2161,8 +2186,9 @@ std::size_t take_lead_ins(Scan& s, std::size_t next, std::size_t runs_before) {
 // Scans the input from its start, reading it once, and lists what it holds.
 void scan(const char* file, int line, const char* function, std::FILE* in, Scan& s) {
     Window& w = s.window;
-    w = Window{static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size)), 0, 0, false};
-    if (w.bytes == nullptr) report_system_error(file, line, function, "malloc");
+    s.own = static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size));
+    if (s.own == nullptr) report_system_error(file, line, function, "malloc");
+    w = Window{s.own, 0, 0, false};
     flush_listing();
     // A small file is scanned sooner than threads start: a batch of many
     // takes no thread for any.
@@ -2201,7 +2227,7 @@ void scan(const char* file, int line, const char* function, std::FILE* in, Scan&
     // The searchers end, and the writer has written every line.
     s.search.reset();
     s.writer.reset();
-    free_aligned(w.bytes);
+    free_aligned(s.own);
 }
 
 // Scans the input at path ("-": standard input) and lists what it holds; a

@@ -1961,22 +1961,21 @@ Segment::Is list_stream_segment(Segment& segment, std::uint64_t index) {
 }
 
 // A searcher of a stream: lists the segments its reader read, the next one
-// nobody took at a time, until the stream's last.
+// nobody took at a time, until the stream's last. It waits for that one
+// whichever it is when it wakes, so the reader wakes one searcher a segment.
 void list_read_segments(SearchAhead* a) {
     std::unique_lock<std::mutex> hold(a->lock);
     for (;;) {
+        a->filled.wait(hold, [a] {
+            const Segment& next = a->held[a->listed_next % segments_held];
+            return a->ending || a->listed_next >= a->segments ||
+                   (next.index == a->listed_next && next.is != Segment::Is::waiting);
+        });
         const std::uint64_t index = a->listed_next;
         Segment& segment = a->held[index % segments_held];
-        a->filled.wait(hold, [&] {
-            return a->ending || index >= a->segments || a->listed_next != index ||
-                   (segment.index == index && segment.is != Segment::Is::waiting);
-        });
-        if (a->ending || index >= a->segments) return;
-        if (a->listed_next != index) continue;
-        if (segment.is == Segment::Is::failed) return;
+        if (a->ending || index >= a->segments || segment.is == Segment::Is::failed) return;
         a->listed_next = index + 1;
         if (segment.is != Segment::Is::read) continue;  // the reader listed it itself
-        a->filled.notify_all();
         hold.unlock();
         const Segment::Is is = list_stream_segment(segment, index);
         hold.lock();
@@ -2034,8 +2033,11 @@ void read_segments(SearchAhead* a) {
             a->segments = index + 1;
             a->read_all = true;
         }
-        a->filled.notify_all();
-        a->searched.notify_all();
+        // A segment read wakes a searcher; one listed here, the stream's end
+        // or its error, the scan (and every searcher, at the end).
+        if (is == Segment::Is::read) a->filled.notify_one();
+        if (last) a->filled.notify_all();
+        if (is != Segment::Is::read || last) a->searched.notify_all();
         if (last) return;
     }
 }

@@ -217,6 +217,8 @@ struct View {
 // (0: none), which a lead-in searched ahead keeps in a byte.
 constexpr const char* rule_texts[] = {nullptr, "expected 0x03 chunk", "size doesn't match calculated"};
 
+std::uint8_t rule_number(const char* rule) { return rule == rule_texts[1] ? 1 : rule == rule_texts[2] ? 2 : 0; }
+
 // A walk along one chain, shared by the finds whose walks met on it. chunks
 // and data count what it passed since it began; a member's own count is its
 // base plus these, in wrapping arithmetic.
@@ -400,7 +402,7 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
 // A find can come every 100 bytes of input, and its line takes about as long
 // to format as the scan takes to find it. So where the listing goes to a
 // file or a pipe (not a terminal) and nothing is split, the lines are
-// formatted and written by two threads of their own: the scan hands each
+// formatted and written by three threads of their own: the scan hands each
 // find over in batches, one at each block's end at least, and goes on. Each
 // formatter takes the next batch handed over, formats it into its own
 // buffer, and writes it out when every batch before it is written, so the
@@ -918,10 +920,10 @@ private:
 // scan by up to four threads of their own. Each takes the next segment of
 // the file (a block's size), reads it and the 147 bytes after it into the
 // segment's buffer, and lists the offsets of its lead-ins with the window's
-// search. The scan copies each block into its window from the segment's
-// buffer, for the walks, and takes its lead-ins from those lists instead of
-// searching the window: the reading and the search run on other
-// processors, beside the scan. For the first lead-ins of each segment, the
+// search. The scan's window moves into the buffer of the segment that holds
+// its next block, for the walks, and the scan takes its lead-ins from those
+// lists instead of searching the window: the reading and the search run on
+// other processors, beside the scan. For the first lead-ins of each segment, the
 // searcher also checks the first chunk and takes the first two steps, in
 // the bytes the window holds when the scan takes them (a function of those
 // bytes alone): the scan takes what it found and does not look at the lead-in
@@ -932,10 +934,11 @@ private:
 //
 // A stream (a pipe, a FIFO, a device, standard input) is read the same way,
 // in order, by one thread of its own: the reader reads each segment and the
-// 147 bytes after it, which start the next segment, and lists its lead-ins.
-// The scan never reads the stream itself then; it copies its blocks from
-// the segments, and learns from them where the stream ends, or the error
-// that ended its reading.
+// 147 bytes after it, which start the next segment, and up to three more
+// threads list the lead-ins of the segments it read. The scan never reads
+// the stream itself then; its window moves through the segments, and it
+// learns from them where the stream ends, or the error that ended its
+// reading.
 constexpr std::size_t segment_size = block_size;
 // A file smaller than this is scanned in less time than its threads would
 // take to start and end (about 0.2 ms each), and gets none: neither
@@ -987,12 +990,12 @@ static_assert(segment_read <= offset_bits, "a segment's offsets leave room for t
 // A segment's bytes, as a searcher read them, and its list of lead-ins, by
 // their offsets from its start.
 struct Segment {
-    // Searched: its bytes and its list. Unlisted: its bytes, whose lead-ins
-    // were too many to list (the scan searches them in its window). Unread:
-    // a file's segment not read whole, which the scan reads. Failed: the
-    // stream could not be read there (error holds errno). Past: the stream
-    // ended before it (no such segment).
-    // Read: a stream's segment read, for a searcher to list.
+    // Read: a stream's segment read, for a searcher to list. Searched: its
+    // bytes and its list. Unlisted: its bytes, whose lead-ins were too many
+    // to list (the scan searches them in its window). Unread: a file's
+    // segment not read whole, which the scan reads. Failed: the stream could
+    // not be read there (error holds errno). Past: the stream ended before
+    // it (no such segment).
     enum class Is : std::uint8_t { waiting, read, searched, unlisted, unread, failed, past };
     // Room for the bytes a window keeps when it moves into the segment
     // (window_room), then the segment's own bytes, from data on.
@@ -1036,7 +1039,6 @@ struct SearchAhead {
     std::vector<std::thread> searchers;
     std::size_t at = 0;          // the scan's place in the list of segment given_back
     std::size_t stepped_at = 0;  // and in its steps
-
 };
 
 // Ends the searchers, also when the scan ends by an exception. A stream's
@@ -1697,7 +1699,7 @@ void keep_within_bound(const char* file, int line, const char* function, Scan& s
 
 Segment::Is segment_state(SearchAhead& a, std::uint64_t index);
 
-enum class Copied : std::uint8_t { no, yes, failed };
+enum class Taken : std::uint8_t { no, yes, failed };
 
 // The input's bytes from at, up to count, in the segment that starts at at,
 // where it was read whole and the scan has not given its list back: yes,
@@ -1706,28 +1708,28 @@ enum class Copied : std::uint8_t { no, yes, failed };
 // stream could not be read there (errno says why). No otherwise: the scan
 // reads the file itself. The window then moves into the segment's buffer,
 // and the block costs no read and no copy.
-Copied copy_searched(Scan& s, std::uint64_t at, std::size_t count, std::size_t* got, Segment** into) {
+Taken take_block(Scan& s, std::uint64_t at, std::size_t count, std::size_t* got, Segment** into) {
     SearchAhead& a = *s.search;
     const std::uint64_t index = at / segment_size;
     if (at % segment_size != 0 || index < a.given_back || index >= a.given_back + segments_held ||
         (a.stream == nullptr && index >= a.segments))
-        return Copied::no;
+        return Taken::no;
     Segment& segment = a.held[index % segments_held];
     switch (segment_state(a, index)) {
     case Segment::Is::searched:
     case Segment::Is::unlisted:
         *got = std::min(count, segment.length);
         *into = &segment;
-        return Copied::yes;
+        return Taken::yes;
     case Segment::Is::past:
         *got = 0;
         *into = nullptr;
-        return Copied::yes;
+        return Taken::yes;
     case Segment::Is::failed:
         errno = segment.error;
-        return Copied::failed;
+        return Taken::failed;
     default:
-        return Copied::no;
+        return Taken::no;
     }
 }
 
@@ -1747,8 +1749,8 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     if (s.known != unknown_size && s.known - at < want) want = static_cast<std::size_t>(s.known - at);
     std::size_t got = want;
     Segment* into = nullptr;
-    const Copied copied =
-        want != 0 && s.search != nullptr ? copy_searched(s, at, want, &got, &into) : Copied::no;
+    const Taken taken =
+        want != 0 && s.search != nullptr ? take_block(s, at, want, &got, &into) : Taken::no;
     // The segment the window leaves is given back once its lead-ins are
     // taken (take_searched_ahead).
     std::uint8_t* const front = into != nullptr ? into->data - kept_length : s.own;
@@ -1756,9 +1758,9 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
     w->bytes = front;
     w->length = kept_length;
     s.window_segment = into != nullptr ? at / segment_size : unknown_size;
-    if (want != 0 && copied == Copied::no) {
-        // Where blocks were copied, the file still stands where it read
-        // last. A stream is read by its reader alone.
+    if (want != 0 && taken == Taken::no) {
+        // Where the window moved through segments, the file still stands
+        // where it read last. A stream is read by its reader alone.
         if (s.search != nullptr && seek_to(in, static_cast<std::int64_t>(at)) != 0) {
             note_system_error(file, line, function, naming("fseek input", s.path));
             s.unreadable = true;
@@ -1766,7 +1768,7 @@ void refill(const char* file, int line, const char* function, std::FILE* in, Sca
         }
         got = std::fread(w->bytes + w->length, 1, want, in);
     }
-    if (copied == Copied::failed || (copied == Copied::no && got != want && std::ferror(in) != 0)) {
+    if (taken == Taken::failed || (taken == Taken::no && got != want && std::ferror(in) != 0)) {
         note_system_error(file, line, function, naming("fread input", s.path));
         s.unreadable = true;
         return;
@@ -1903,8 +1905,7 @@ std::size_t step_lead_ins(const std::uint8_t* bytes, std::uint64_t from, std::si
             const char* rule = nullptr;
             state = advance(v, course, &rule);
             l.after[l.steps] = Stepped{course.position, course.data, course.expected,
-                                       static_cast<std::uint8_t>(course.chunks), state,
-                                       static_cast<std::uint8_t>(rule == rule_texts[1] ? 1 : rule == rule_texts[2] ? 2 : 0)};
+                                       static_cast<std::uint8_t>(course.chunks), state, rule_number(rule)};
         }
         l.first_size = first_size;
     }

@@ -7,8 +7,9 @@
 // header picks: arch/x86_avx2.h where the build lets the compiler use AVX2,
 // arch/x86_sse2.h on every other x86-64 (SSE2 is part of it), and
 // arch/generic.h elsewhere (s390x, ARM, ...), in vector code the compiler
-// gives each target; the two x86-64 files share arch/x86_line_stores.h. The programs' steps read the same on each; only this
-// file asks which one it is on.
+// gives each target; the two x86-64 files share arch/x86_line_stores.h.
+// The programs' steps read the same on each; only this file asks which one
+// it is on.
 //
 // Private to the build: never installed.
 #pragma once

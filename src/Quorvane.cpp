@@ -34,8 +34,8 @@ namespace {
 // buffer of its own, page-aligned: the kernel's copies into a buffer that
 // starts off a cache line (where malloc puts large blocks) ran at half speed.
 // The outputs share a fixed budget, so that memory stays bounded with 999 of
-// them open; a buffer larger than 128 KiB measured no faster.
-constexpr std::size_t page_size = 4096;
+// them open; a buffer larger than 128 KiB measured no faster. Every buffer
+// is a whole number of pages (page_size, platform.h).
 constexpr std::size_t input_buffer_size = 128 * 1024;
 constexpr std::size_t output_budget = 8 * 1024 * 1024;
 constexpr std::size_t output_buffer_max = 128 * 1024;
@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
 
         const std::uint32_t chunk_type = inlined::get_32_be(in);
         const std::uint32_t next_chunk_size = inlined::get_32_be(in);
-        if (!chunk_type_holds(chunk_type)) report_message(UTIL_HERE, "expected 0x03 chunk");
+        if (!chunk_type_holds(chunk_type)) report_message(UTIL_HERE, rule_text(Rule::chunk_type));
 
         // The position takes the whole sum.
         const std::uint64_t payload = inlined::get_32_be_each(in, sizes, stream_count);
@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
         if (!announced_size_holds(table_bytes, payload, expected_size)) {
             std::fprintf(stderr, "offset = %llx size (from previous) = %x\n",
                          static_cast<unsigned long long>(position), unsigned{expected_size});
-            report_message(UTIL_HERE, "size doesn't match calculated");
+            report_message(UTIL_HERE, rule_text(Rule::chunk_size));
         }
 
         inlined::dump_each(in, outputs, sizes, stream_count);

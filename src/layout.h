@@ -32,3 +32,10 @@ constexpr bool announced_size_holds(std::uint64_t table_bytes, std::uint64_t pay
 }
 // The chunk that announces 0 for the next one is the last.
 constexpr bool chain_ends(std::uint32_t next_chunk_size) { return next_chunk_size == 0; }
+
+// The rule a chunk breaks, and its text: the splitter's report and the
+// scanner's "broken at" say it in these words.
+enum class Rule : std::uint8_t { none, chunk_type, chunk_size };
+constexpr const char* rule_text(Rule rule) {
+    return rule == Rule::chunk_type ? "expected 0x03 chunk" : rule == Rule::chunk_size ? "size doesn't match calculated" : "";
+}

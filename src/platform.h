@@ -33,6 +33,9 @@ struct FileIdentity {
     std::uint64_t size;
 };
 
+// The page size that buffers are aligned to and read in whole numbers of.
+constexpr std::size_t page_size = 4096;
+
 #ifdef _WIN32
 #include "platform/windows.h"
 #else

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan_output.h"
 #include "util.h"
 
 namespace fs = std::filesystem;
@@ -106,58 +107,6 @@ namespace {
 constexpr std::size_t held_bytes_max = 4 * 1024 * 1024;
 
 std::string system_text(int error) { return std::strerror(error); }
-
-// ---- The listing's buffer ---------------------------------------------------------
-//
-// A find can come every 100 bytes of input, and a write call per line cost
-// more than the line's formatting: the lines are gathered here and given to
-// standard output in pieces of up to this size.
-constexpr std::size_t listing_size = 128 * 1024;
-
-struct Listing {
-    char bytes[listing_size];
-    std::size_t used = 0;
-    bool started = false;         // line_at_a_time is known, and the exit writes the rest
-    bool line_at_a_time = false;  // standard output is a terminal
-};
-
-// Zero-initialized before the program starts: a line every 100 bytes of
-// input asks for it, and a function's own static would be checked each time.
-Listing the_listing;
-
-void write_listing(Listing& l) {
-    if (l.used != 0) std::fwrite(l.bytes, 1, l.used, stdout);
-    l.used = 0;
-}
-
-void write_listing_at_exit();
-
-Listing& listing() {
-    Listing& l = the_listing;
-    if (!l.started) {
-        l.started = true;
-        l.line_at_a_time = is_terminal(1);
-        std::atexit(write_listing_at_exit);
-    }
-    return l;
-}
-
-void write_listing_at_exit() { write_listing(listing()); }
-
-// Adds the line and its newline to the listing.
-void put_line(const char* line, std::size_t size) {
-    Listing& l = listing();
-    if (listing_size - l.used < size + 1) {
-        write_listing(l);
-        if (size + 1 > listing_size) {
-            std::fwrite(line, 1, size, stdout);
-            std::putc('\n', stdout);
-            return;
-        }
-    }
-    std::memcpy(l.bytes + l.used, line, size);
-    list_line_there(size);
-}
 
 std::string shown_in_dir(const Splitting& split, const std::string& name) {
     return split.dir_shown + path_separator + name;
@@ -485,21 +434,9 @@ void begin_splits(Splitting& split, const char* path, const std::string& base_sh
     split.queue = &queue;
 }
 
-void flush_listing() { write_listing(listing()); }
-
-char* line_room(const Splitting& split, std::size_t size) {
+bool lines_held_back(const Splitting& split) {
     const SplitQueue* const q = split.queue;
-    if (q != nullptr && !q->lines.empty()) return nullptr;
-    Listing& l = listing();
-    if (listing_size - l.used < size + 1) write_listing(l);
-    return l.bytes + l.used;
-}
-
-void list_line_there(std::size_t length) {
-    Listing& l = listing();
-    l.used += length;
-    l.bytes[l.used++] = '\n';
-    if (l.line_at_a_time) write_listing(l);
+    return q != nullptr && !q->lines.empty();
 }
 
 void list_line(const Splitting& split, const char* line, std::size_t size) {

@@ -53,12 +53,9 @@ void remove_links_before_an_interrupt();
 // and the file that was opened, which every link or copy must be.
 void begin_splits(Splitting& split, const char* path, const std::string& base_shown, const FileIdentity& input);
 
-// The listing's lines go into a buffer of the scanner's own and reach
-// standard output in large pieces: at flush_listing, when the buffer fills,
-// and at the process's exit (before the C library's last flush), so that a
-// report that ends the process still finds what was listed before it on
-// standard output. On a terminal each line goes out as it is listed.
-void flush_listing();
+// Whether a line listed now is held back behind a split still running (the
+// listing's buffer takes it then only through list_line).
+bool lines_held_back(const Splitting& split);
 
 // One listing line (without its newline): written at once where no split
 // is still running before it, otherwise once they have ended.

@@ -87,9 +87,10 @@ struct Program {
 };
 
 const Program programs[] = {
-    {"Quorvane", QUORVANE_MANUAL, {"Quorvane.cpp", "standard_descriptors.h", "standard_output.h", "util.cpp"}, "usage: Quorvane infile [offset]",
+    {"Quorvane", QUORVANE_MANUAL, {"Quorvane.cpp", "layout.h", "standard_descriptors.h", "standard_output.h", "util.cpp"}, "usage: Quorvane infile [offset]",
      "Quorvane.cpp:%d:main:"},
-    {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "scan_split.cpp", "standard_descriptors.h", "standard_output.h", "util.cpp"},
+    {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "scan_command_line.cpp", "scan_input.cpp", "scan_walks.cpp", "scan_output.cpp",
+      "scan_format.cpp", "scan_split.cpp", "layout.h", "standard_descriptors.h", "standard_output.h", "util.cpp"},
      "usage: Quorvane-scan [--split DIR] [-j N] [-q] [--] FILE...", "Quorvane-scan.cpp:%d:main:"},
 };
 
@@ -110,7 +111,8 @@ struct Function {
 
 // Every function defined at the outer level of the sources, by name. A
 // definition starts on an unindented line that names it before its parameter
-// list, and ends at the next line that is a lone closing brace.
+// list, and ends at the next line that is a lone closing brace, or on its
+// own line where that ends in one.
 std::map<std::string, Function> functions_in(const fs::path& folder, const std::vector<std::string>& sources) {
     std::map<std::string, Function> found;
     const std::regex start(R"(^[A-Za-z_\[][^(]*\b(\w+)\()");
@@ -124,8 +126,10 @@ std::map<std::string, Function> functions_in(const fs::path& folder, const std::
             if (name.empty() && !line.empty() && line.back() != ';' && std::regex_search(line, m, start))
                 name = m[1];
             if (name.empty()) continue;
+            // A definition on one line ends there.
+            const bool one_line = body.empty() && line.back() == '}';
             body += line + "\n";
-            if (line == "}") {
+            if (line == "}" || one_line) {
                 found[name] = Function{entry.filename().string(), body};
                 name.clear();
                 body.clear();
@@ -247,6 +251,14 @@ TEST_P(Manual, ShowsEveryLineTheToolCanPrint) {
     for (const std::string& name : reachable(functions)) {
         const Function& f = functions.at(name);
         for (const std::string& text : printed_in(f.body)) printed.insert(text);
+        // The rules' texts (layout.h) are printed wherever a rule's text is
+        // asked for: every text its definition gives.
+        if (f.body.find("rule_text(") != std::string::npos && functions.count("rule_text") != 0) {
+            const std::string& texts = functions.at("rule_text").body;
+            const std::regex literal(R"x("((?:[^"\\]|\\.)*)")x");
+            for (std::sregex_iterator l(texts.begin(), texts.end(), literal), end; l != end; ++l)
+                if (!(*l)[1].str().empty()) printed.insert(unescaped((*l)[1]));
+        }
         // UTIL_HERE puts the function's own name in its reports.
         if (f.body.find("UTIL_HERE") != std::string::npos) report_sites.insert(f.file + ":%d:" + name + ":");
     }

@@ -803,8 +803,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Listing,
 // The layout's bytes as a file, scanned: status 0 and every row the layout
 // holds, in order. A file is searched ahead of its scan, a segment of a
 // block's size at a time; the same bytes through a FIFO, where the host has
-// them, are searched block by block in the scan's own window: both give the
-// layout's rows.
+// them, are read in order by the stream's reader and searched beside it:
+// both give the layout's rows.
 void expect_listed_whole(const Layout& l) {
     TempDir dir;
     write_bytes(dir / "big.bin", l.bytes);

@@ -277,31 +277,6 @@ inline bool is_runnable(const char* path) { return ::access(path, X_OK) == 0; }
 constexpr char path_separator = '/';
 constexpr const char* program_suffix = "";
 
-// Runs program with the arguments argv (argv[0] first, then a null) in folder
-// as its working folder, with its standard output on the null device and its
-// standard input and error those of the caller; no shell is involved, so the
-// arguments are passed exactly as given. Waits for it and returns its exit
-// status; 128 plus the signal number if a signal ended it; -1, with errno
-// set, if it could not be started (a folder it cannot change to, a program
-// that cannot run).
-inline int run_in_folder(const char* program, char* const* argv, const char* folder) {
-    posix_spawn_file_actions_t actions;
-    int error = ::posix_spawn_file_actions_init(&actions);
-    if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (error == 0) error = ::posix_spawn_file_actions_addchdir_np(&actions, folder);
-    pid_t child = 0;
-    if (error == 0) error = ::posix_spawn(&child, program, &actions, nullptr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        errno = error;
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // ---- Standard descriptors -----------------------------------------------------
 
 inline bool standard_descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
@@ -566,5 +541,6 @@ inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
     }
 }
 
-// The scanner's input, opened for binary reading.
-inline std::FILE* open_input(const char* path) { return std::fopen(path, "rb"); }
+// The scanner's input, opened as any other: a link --split makes to it and
+// removes does not stop the read here. A folder is refused with EISDIR.
+inline std::FILE* open_input(const char* path) { return open_for_reading(path); }

@@ -112,12 +112,6 @@ inline bool empty_file(std::FILE* stream) {
 
 inline int seek_to(std::FILE* stream, std::int64_t offset) { return ::_fseeki64(stream, offset, SEEK_SET); }
 
-// Whether stream is open on a folder.
-inline bool is_folder(std::FILE* stream) {
-    struct _stat64 st {};
-    return ::_fstat64(::_fileno(stream), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
-}
-
 // The size of the file open on stream if it is a disk file, which can be
 // read again at any offset; false for a pipe or a console, whose bytes come
 // once, and with errno set if the file cannot be told. Leaves the stream at
@@ -284,42 +278,6 @@ inline BOOL start_process(Start start) {
         if (start() != 0) return TRUE;
         if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return FALSE;
     }
-}
-
-// Runs program with the arguments argv (argv[0] first, then a null) in folder
-// as its working folder, with its standard output on NUL and its standard
-// input and error those of the caller; no shell is involved. Waits for it and
-// returns its exit status; -1, with errno set, if it could not be started.
-inline int run_in_folder(const char* program, char* const* argv, const char* folder) {
-    static char line[32768];
-    if (!command_line(argv, line, sizeof line)) return -1;
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                      OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    start.hStdOutput = null;
-    start.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    const BOOL started = start_process(
-        [&] { return ::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, folder, &start, &process); });
-    const DWORD error = ::GetLastError();
-    if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
-    if (!started) {
-        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
-                : error == ERROR_ACCESS_DENIED                                ? EACCES
-                : error == ERROR_BAD_EXE_FORMAT                               ? ENOEXEC
-                                                                              : EINVAL;
-        return -1;
-    }
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 1;
-    ::GetExitCodeProcess(process.hProcess, &status);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return static_cast<int>(status);
 }
 
 // ---- Standard descriptors -----------------------------------------------------

@@ -1,0 +1,282 @@
+// The walks along the finds' chains and the order of the finds (see
+// scan_walks.h).
+#include "scan_walks.h"
+
+#include "scan_input.h"
+#include "scan_output.h"
+
+namespace scan {
+
+namespace {
+
+// A walk's list of members keeps its room for the next walk in its place.
+void free_walk(Finds& s, std::uint32_t id) {
+    s.walks[id].members.clear();
+    s.free_walks.push_back(id);
+}
+
+void free_candidate(Finds& s, std::uint32_t id) {
+    --s.held;
+    s.free_candidates.push_back(id);
+}
+
+Found found_of(const Finds& s, std::uint32_t id) {
+    const Candidate& c = s.candidates[id];
+    const Walk& w = s.walks[c.walk];
+    return Found{c.offset, c.base_chunks + w.chunks, c.base_data + w.data, w.position, w.rule, w.streams, w.state};
+}
+
+// A settled walk's members that are listed already go with it.
+void settle(Finds& s, std::uint32_t id, State state, Rule rule) {
+    Walk& w = s.walks[id];
+    w.state = state;
+    w.rule = rule;
+    std::size_t kept = 0;
+    for (const std::uint32_t m : w.members) {
+        if (s.candidates[m].released) {
+            free_candidate(s, m);
+        } else {
+            w.members[kept++] = m;
+        }
+    }
+    w.members.resize(kept);
+    if (w.waiting == 0) free_walk(s, id);
+}
+
+// The candidate is listed or counted. A walk that no member waits for any
+// more is dropped, open or not.
+void release(Finds& s, std::uint32_t id) {
+    Candidate& c = s.candidates[id];
+    c.released = true;
+    const std::uint32_t walk_id = c.walk;
+    Walk& w = s.walks[walk_id];
+    --w.waiting;
+    if (w.state != State::open) {
+        free_candidate(s, id);
+        if (w.waiting == 0) free_walk(s, walk_id);
+        return;
+    }
+    if (w.waiting != 0) return;
+    s.open.erase(s.walks, walk_id);
+    for (const std::uint32_t m : w.members) free_candidate(s, m);
+    free_walk(s, walk_id);
+}
+
+// Puts the open walk where it now stands; on a walk already there, the
+// smaller one's members join the larger.
+void place(Finds& s, std::uint32_t id) {
+    State state = State::open;
+    Rule rule = Rule::none;
+    if (take_ahead(s, s.walks[id], &state, &rule)) return settle(s, id, state, rule);
+    const std::uint32_t there = s.open.insert(s.walks, id);
+    if (there == no_id) return;
+    std::uint32_t into = there, from = id;
+    if (s.walks[from].members.size() > s.walks[into].members.size()) std::swap(into, from);
+    Walk& a = s.walks[from];
+    Walk& b = s.walks[into];
+    for (const std::uint32_t m : a.members) {
+        Candidate& c = s.candidates[m];
+        c.base_chunks += a.chunks - b.chunks;
+        c.base_data += a.data - b.data;
+        c.walk = into;
+        b.members.push_back(m);
+    }
+    b.waiting += a.waiting;
+    if (into != there) s.open.rename(s.walks, there, into);
+    free_walk(s, from);
+}
+
+// One step of an open walk, taken out of the open ones. Settles the walk, or
+// returns true: it stays open, at its next chunk.
+bool step(Finds& s, const View& v, std::uint32_t id) {
+    Rule rule = Rule::none;
+    const State state = advance(v, s.walks[id], &rule);
+    if (state == State::open) return true;
+    settle(s, id, state, rule);
+    return false;
+}
+
+// Whether the entry's find waits for its walk.
+bool entry_open(const Finds& s, const Entry& e) {
+    return e.candidate < at_once && s.walks[s.candidates[e.candidate].walk].state == State::open;
+}
+
+// The find of an entry that holds one (not a false start).
+Found entry_found(const Finds& s, const Entry& e) {
+    if (e.candidate == at_once) return Found{e.offset, e.chunks, e.data, e.end, e.rule, e.streams, e.state};
+    return found_of(s, e.candidate);
+}
+
+// The entry's find is listed or counted.
+void release_entry(Finds& s, const Entry& e) {
+    if (e.candidate < at_once) release(s, e.candidate);
+}
+
+// Whether the lead-in of entry, settled, is listed after a find that reaches
+// past it: the others are false starts.
+bool listed_after(const Finds& s, const Entry& e) {
+    if (e.candidate == no_id) return false;
+    const Found f = entry_found(s, e);
+    return f.chunks != 0 || f.state == State::complete;
+}
+
+// The front's lead-in is listed or counted.
+void pop_entry(Finds& s) {
+    s.order.pop_front();
+    s.looked = 0;
+    if (s.settled_front > 0) --s.settled_front;
+}
+
+// Settles the open walk id, taken out of the open ones, by reading its chain
+// ahead of the scan in an input that can be read again: the size tables
+// alone, from one to the next, with the chain's steps. The input then goes
+// back to where the scan stands. An input that has become shorter than the
+// chain leaves the walk not settled, as in a stream; one that cannot be read
+// ends the scan.
+void walk_ahead(const char* file, int line, const char* function, Finds& s, Input& in, std::uint32_t id) {
+    Walk& w = s.walks[id];
+    const Key key{w.position, w.expected, w.streams};
+    const std::uint64_t chunks_before = w.chunks, data_before = w.data;
+    static std::uint8_t chunk[chunk_fixed_size + 4 * max_streams];
+    Read read = Read::whole;
+    const auto read_chunk = [&](std::uint64_t at, std::size_t count) -> const std::uint8_t* {
+        read = read_at(file, line, function, in, at, chunk, count);
+        return read == Read::whole ? chunk : nullptr;
+    };
+    State state = State::open;
+    Rule rule = Rule::none;
+    do state = chain_step(w, in.known, read_chunk, &rule);
+    while (state == State::open);
+    // A read that failed leaves the walk open, and the scan ends.
+    if (read == Read::failed) state = State::open;
+    const std::uint64_t reached = in.window.end();
+    if (state == State::open || !back_to_window(file, line, function, in)) {
+        in.unreadable = true;
+        return;
+    }
+    if (state == State::unsettled) {
+        if (w.position > reached) {
+            w.data -= w.position - reached;
+            w.position = reached;
+        }
+        return settle(s, id, state, Rule::none);
+    }
+    if (s.ahead.size() == ahead_max) s.ahead.erase(s.ahead.begin());
+    s.ahead[key] = Ahead{w.chunks - chunks_before, w.data - data_before, w.position, state, rule};
+    settle(s, id, state, rule);
+}
+
+}  // namespace
+
+// A walk whose next key is below every open walk's would be the first again
+// at once, and no walk can be there to join: it takes its next step without
+// going into the open walks, unless a walk read ahead began there.
+void walk_on(Finds& s, const View& v) {
+    const auto can_step = [&](std::uint64_t position, std::uint32_t expected, std::uint32_t streams) {
+        if (s.found_to != unknown_size && position >= s.found_to + lead_in_size) return false;
+        return holds_step(v, position, expected, streams);
+    };
+    while (!s.open.empty()) {
+        const OpenWalks::Item& first = s.open.first();
+        if (!can_step(first.position, OpenWalks::expected_of(first.rest), OpenWalks::streams_of(first.rest))) return;
+        const std::uint32_t id = first.walk;
+        s.open.erase(s.walks, id);
+        while (step(s, v, id)) {
+            Walk& w = s.walks[id];
+            if (!can_step(w.position, w.expected, w.streams) ||
+                (!s.open.empty() && !s.open.below_first(w.position, w.expected, w.streams))) {
+                place(s, id);
+                break;
+            }
+            State state = State::open;
+            Rule rule = Rule::none;
+            if (take_ahead(s, w, &state, &rule)) {
+                settle(s, id, state, rule);
+                break;
+            }
+        }
+    }
+}
+
+// A find that is not complete waits until the first find listed after it is
+// known, if it starts before its end: it overlaps that one.
+void list_settled(Finds& s, Output& out) {
+    while (!s.order.empty()) {
+        const Entry& e = s.order.front();
+        if (e.candidate == no_id) {
+            if (e.offset >= s.hidden_until) ++s.tally.false_starts;
+            pop_entry(s);
+            continue;
+        }
+        if (e.offset < s.hidden_until) {
+            ++s.tally.inside;
+            release_entry(s, e);
+            pop_entry(s);
+            continue;
+        }
+        if (entry_open(s, e)) return;
+        const Found f = entry_found(s, e);
+        // No chunk: a false start if the first chunk broke, or if the end cut
+        // it inside a find listed before it.
+        if (f.chunks == 0 && (f.state == State::broken || (f.state == State::cut && s.reach > f.offset))) {
+            ++s.tally.false_starts;
+            release_entry(s, e);
+            pop_entry(s);
+            continue;
+        }
+        const std::uint64_t* overlapped = nullptr;
+        if (f.state == State::complete) {
+            s.hidden_until = f.end;
+        } else {
+            // The first find listed after it: every one between is a false
+            // start, since this one reaches past it.
+            if (s.looked == 0) s.looked = 1;
+            for (; s.looked < s.order.size() && s.order[s.looked].offset < f.end; ++s.looked) {
+                const Entry& next = s.order[s.looked];
+                if (entry_open(s, next)) return;
+                if (listed_after(s, next)) break;
+            }
+            if (s.looked < s.order.size() && s.order[s.looked].offset < f.end) {
+                overlapped = &s.order[s.looked].offset;
+            } else if (s.looked >= s.order.size() && s.found_to < f.end) {
+                return;  // a lead-in before its end may be found yet
+            }
+            s.reach = f.end > s.reach ? f.end : s.reach;
+        }
+        list_found(out, f, overlapped);
+        count(s.tally, f.state);
+        release_entry(s, e);
+        pop_entry(s);
+    }
+}
+
+// The walks given up are listed as not settled, with the chunks they passed,
+// the data the input held for them and where the scan stood.
+void keep_within_bound(const char* file, int line, const char* function, Finds& s, Input& in, Output& out) {
+    const std::uint64_t reached = in.window.end();
+    while (s.held + s.order.size() > held_max) {
+        // A lead-in settled stays settled: the search goes on where it last
+        // stopped.
+        std::size_t i = s.settled_front;
+        while (i < s.order.size() && !entry_open(s, s.order[i])) ++i;
+        s.settled_front = i;
+        if (i == s.order.size()) return;
+        const std::uint32_t id = s.candidates[s.order[i].candidate].walk;
+        Walk& w = s.walks[id];
+        s.open.erase(s.walks, id);
+        if (in.again) {
+            walk_ahead(file, line, function, s, in, id);
+            if (in.unreadable) return;
+            list_settled(s, out);
+            continue;
+        }
+        if (w.position > reached) {
+            w.data -= w.position - reached;
+            w.position = reached;
+        }
+        settle(s, id, State::unsettled, Rule::none);
+        list_settled(s, out);
+    }
+}
+
+}  // namespace scan

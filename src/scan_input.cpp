@@ -226,14 +226,11 @@ std::size_t step_lead_ins(const std::uint8_t* bytes, std::uint64_t from, std::si
         l.streams = static_cast<std::uint16_t>(streams);
         l.steps = 0;
         Course course{from + o + lead_in_size, first_size, streams, 0, 0};
-        State state = State::open;
-        for (; l.steps < first_steps && state == State::open && holds_step(v, course.position, course.expected, streams);
-             ++l.steps) {
-            Rule rule = Rule::none;
-            state = advance(v, course, &rule);
-            l.after[l.steps] = Stepped{course.position, course.data, course.expected,
-                                       static_cast<std::uint8_t>(course.chunks), state, rule};
-        }
+        Rule rule = Rule::none;
+        take_first_steps(v, course, &rule, first_steps, [&l](std::size_t k, const Course& c, State state, Rule r) {
+            l.after[k] = Stepped{c.position, c.data, c.expected, static_cast<std::uint8_t>(c.chunks), state, r};
+            l.steps = static_cast<std::uint8_t>(k + 1);
+        });
         l.first_size = first_size;
     }
     return taken;
@@ -586,18 +583,17 @@ void take_step(const Stepped& step, Course* course, State* state, Rule* rule) {
 
 // The steps a searcher took, in the bytes and at the input's size that the
 // window holds now, for the lead-in at offset, as add_lead_in and add_find
-// would have taken them: the second only while no walk has been read ahead.
+// would have taken them: as many as first_steps_taken allows now.
 void add_stepped(Finds& s, std::uint64_t offset, const SteppedLeadIn& l) {
     Course course{offset + lead_in_size, l.first_size, l.streams, 0, 0};
     Rule rule = Rule::none;
     State state = State::open;
-    if (l.steps >= 1) take_step(l.after[0], &course, &state, &rule);
-    if (l.steps >= 2 && state == State::open && s.ahead.empty()) take_step(l.after[1], &course, &state, &rule);
+    // Every step but the last the searcher took left the find open.
+    const std::size_t taken = std::min<std::size_t>(l.steps, first_steps_taken(!s.ahead.empty()));
+    if (taken != 0) take_step(l.after[taken - 1], &course, &state, &rule);
     add_walked(s, offset, l.streams, course, state, rule);
 }
 
-// A lead-in that holds at offset, whose first chunk the window holds from
-// chunk up to available bytes. A false start, the most common, takes a few
 // Takes the lead-ins searched ahead at the window's offsets from next on, as
 // try_offsets and try_last_offsets would find them, and returns the first
 // offset not tried; SIZE_MAX if a segment among those offsets could not be

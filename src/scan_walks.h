@@ -520,17 +520,12 @@ inline void add_false_start(Finds& s, std::uint64_t offset) {
 }
 
 // A lead-in at offset whose first chunk passed its check: a find, whose
-// first chunk, and more while no walk has been read ahead, are walked in
-// the window's bytes v at once: past the chunk where one began, the
-// outcome it found is taken instead.
+// first steps are taken in the window's bytes v at once.
 inline void add_find(Finds& s, const View& v, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size) {
     Course course{offset + lead_in_size, first_size, streams, 0, 0};
     Rule rule = Rule::none;
-    State state = State::open;
-    for (std::size_t k = 0; k < first_steps && state == State::open && (k == 0 || s.ahead.empty()) &&
-                            holds_step(v, course.position, course.expected, course.streams);
-         ++k)
-        state = advance(v, course, &rule);
+    const State state = take_first_steps(v, course, &rule, first_steps_taken(!s.ahead.empty()),
+                                         [](std::size_t, const Course&, State, Rule) {});
     add_walked(s, offset, streams, course, state, rule);
 }
 

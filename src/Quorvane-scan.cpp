@@ -14,7 +14,8 @@
 //                   the memory bound; each settled find goes to the output
 //   scan_output     where the lines go: the listing's buffer, its
 //                   formatter threads, the splits' queue
-//   scan_format     the listing's text
+//   scan_format     the listing's form, and its text
+//   scan_json       the listing as JSON Lines (--json)
 //   scan_split      --split
 //   scan_command_line  the options
 //
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -90,11 +92,13 @@ void scan_input(const char* file, int line, const char* function, Input& in, Fin
 // Scans the input at path ("-": standard input) and lists what it holds; a
 // file that cannot be opened or read is reported and left, false.
 bool scan_file(const char* file, int line, const char* function, const char* path, bool show_progress, Splitting& split,
-               const StandardFiles& standard, Tally* tally) {
+               const StandardFiles& standard, Format& format, Tally* tally) {
     const bool standard_input = std::strcmp(path, "-") == 0;
     std::FILE* const in = standard_input ? stdin : open_input(path);
     if (in == nullptr) {
+        const int error = errno;
         note_system_error(file, line, function, naming("fopen input", path));
+        format.not_opened(path, std::strerror(error));
         return false;
     }
     FileIdentity opened{};
@@ -106,11 +110,12 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     const bool again = seekable_size(in, &size);
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     if (!again) widen_pipe(in);
-    print_header(path);
+    format.header(path);
     if (split.dir != nullptr) begin_splits(split, path, printable(fs::path(path).filename().string()), opened);
     Input input{.path = path, .in = in, .known = again ? size : unknown_size, .again = again};
     Finds finds{};
-    Output out{.split = &split};
+    Output out{.split = &split, .format = &format};
+    make_line_room(out);
     const std::uint64_t total = again ? size : progress::unknown_total;
     out.meter = show_progress ? progress::start(total) : progress::start_on(nullptr, 0, total, 0, {});
     scan_input(file, line, function, input, finds, out);
@@ -120,12 +125,12 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     std::fflush(stdout);
     FileIdentity after{};
     if (input.unreadable) {
-        print_unreadable(path, input.window.end());
+        format.unreadable(path, input.window.end());
     } else if (again && identify_stream(in, &after) && after.is_regular && after.size != size) {
-        print_changed_size(path, size, after.size, input.known);
+        format.changed_size(path, size, after.size, input.known);
     }
     if (in != stdin) std::fclose(in);
-    print_summary(path, finds.tally, split.dir != nullptr);
+    format.summary(path, finds.tally, split.dir != nullptr);
     *tally = finds.tally;
     return !input.unreadable;
 }
@@ -148,6 +153,8 @@ int main(int argc, char** argv) {
     // only; --help and --version answer and end the run.
     Arguments arguments = take_arguments(UTIL_HERE, argc, argv);
     Splitting& split = arguments.split;
+    const std::unique_ptr<Format> format = arguments.json ? json_format() : text_format(arguments.with_filename);
+    split.format = format.get();
     const std::vector<char*>& files = arguments.files;
     for (const char* const path : files) {
         FileIdentity named{};
@@ -175,19 +182,21 @@ int main(int argc, char** argv) {
     }
 
     // 3. Each file in turn: its listing and its summary. A file that cannot
-    // be opened or read is reported and the others are still scanned.
-    // Out of memory for what a scan holds, the run ends with its report;
-    // what was listed before is written.
+    // be opened or read is reported and the others are still scanned; the
+    // total over them all follows. Out of memory for what a scan holds, the
+    // run ends with its report; what was listed before is written.
     bool failed = false;
     try {
+        Tally total;
+        std::uint64_t unscanned = 0;
         for (const char* const path : files) {
             Tally tally;
-            if (!scan_file(UTIL_HERE, path, arguments.show_progress, split, standard, &tally)) {
-                failed = true;
-                continue;
-            }
-            failed |= tally.split_failed != 0;
+            const bool scanned = scan_file(UTIL_HERE, path, arguments.show_progress, split, standard, *format, &tally);
+            add(total, tally);
+            unscanned += scanned ? 0 : 1;
+            failed |= !scanned || tally.split_failed != 0;
         }
+        format->total(files.size(), unscanned, total, split.dir != nullptr);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         report_system_error(UTIL_HERE, "malloc");

@@ -61,6 +61,8 @@ void print_help() {
                "  -j N, -jN                 run up to N splits at once (default: one per processor)\n"
                "  --progress                show a progress line on a terminal (the default)\n"
                "  --no-progress, -q         show no progress line\n"
+               "  --json                    list as JSON Lines, one object per line\n"
+               "  -H, --with-filename       start each find's line with its FILE's name\n"
                "  --help                    show this help\n"
                "  --version                 show the version\n"
                "  --                        every argument after it is a FILE\n",
@@ -93,6 +95,12 @@ Arguments take_arguments(const char* file, int line, const char* function, int a
             *show_progress = true;
         } else if (std::strcmp(arg, "--no-progress") == 0 || std::strcmp(arg, "-q") == 0) {
             *show_progress = false;
+        // ---- The listing's form ----
+        } else if (std::strcmp(arg, "--json") == 0) {
+            arguments.json = true;
+        } else if (std::strcmp(arg, "-H") == 0 || std::strcmp(arg, "--with-filename") == 0) {
+            arguments.with_filename = true;
+        // ---- (end of the listing's form) ----
         } else if (std::strcmp(arg, "--split") == 0) {
             if (i + 1 == argc) usage_error("--split needs a folder", "");
             split->dir = argv[++i];

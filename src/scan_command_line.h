@@ -14,6 +14,9 @@ struct Arguments {
     Splitting split;
     std::vector<char*> files;
     bool show_progress = true;
+    // The listing's form: --json, or the text with -H.
+    bool json = false;
+    bool with_filename = false;
 };
 
 // The options, anywhere among the files: --split DIR (or --split=DIR), -j N

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
+
 namespace scan {
 
 std::string printable(const std::string& name) {
@@ -33,7 +35,31 @@ const char* naming(const char* label, const char* path) {
     return text.c_str();
 }
 
-void print_header(const char* path) {
+namespace {
+
+// The text listing; the name before each find's line with -H.
+class TextFormat final : public Format {
+public:
+    explicit TextFormat(bool with_filename) : with_filename_(with_filename) {}
+    void header(const char* path) override;
+    std::size_t line_max() const override { return max_line + prefix_.size(); }
+    std::size_t found(char* line, const Found& f, const std::uint64_t* overlapped) const override;
+    void split_result(std::string& line, bool made, const std::string& folder, const std::string& why) const override;
+    void not_opened(const char*, const char*) override {}  // the report on standard error says it
+    void unreadable(const char* path, std::uint64_t end) override;
+    void changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) override;
+    void summary(const char* path, const Tally& t, bool splitting) override;
+    void total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) override;
+
+private:
+    bool with_filename_;
+    std::string prefix_;  // with -H: the input's name as printed, and a colon
+};
+
+}  // namespace
+
+void TextFormat::header(const char* path) {
+    if (with_filename_) prefix_ = printable(path) + ":";
     std::printf("# %s\n", printable(path).c_str());
     std::printf("%-12s %14s %7s %8s %14s %14s  %s\n", "#     offset", "hex", "streams", "chunks", "data", "end",
                 "state");
@@ -56,10 +82,15 @@ char* put_literal(char* at, const char (&text)[size]) {
 
 }  // namespace
 
-std::size_t format_found(char* line, const Found& f, const std::uint64_t* overlapped) {
+std::size_t TextFormat::found(char* line, const Found& f, const std::uint64_t* overlapped) const {
     using listing::put_decimal;
     using listing::put_hex;
-    char* at = put_decimal(line, f.offset, 12);
+    char* at = line;
+    if (!prefix_.empty()) {
+        std::memcpy(at, prefix_.data(), prefix_.size());
+        at += prefix_.size();
+    }
+    at = put_decimal(at, f.offset, 12);
     *at++ = ' ';
     at = put_hex(at, f.offset, 14);
     *at++ = ' ';
@@ -96,20 +127,27 @@ std::size_t format_found(char* line, const Found& f, const std::uint64_t* overla
     return static_cast<std::size_t>(at - line);
 }
 
-void print_unreadable(const char* path, std::uint64_t end) {
+void TextFormat::split_result(std::string& line, bool made, const std::string& folder, const std::string& why) const {
+    line += made ? ", split into " + printable(folder) + path_separator : ", split failed: " + why;
+}
+
+void TextFormat::unreadable(const char* path, std::uint64_t end) {
     std::printf("# %s: could not be read past byte %llu: the scan ended there, and the finds it had not settled "
                 "are not listed\n",
                 printable(path).c_str(), static_cast<unsigned long long>(end));
 }
 
-void print_changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) {
+void TextFormat::changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) {
     std::printf("# %s: changed size during the scan, from %llu to %llu bytes; the first %llu were scanned\n",
                 printable(path).c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(now),
                 static_cast<unsigned long long>(scanned));
 }
 
-void print_summary(const char* path, const Tally& t, bool splitting) {
-    std::printf("# %s: %llu found: %llu complete, %llu cut short, %llu broken", printable(path).c_str(),
+namespace {
+
+// The counts that a summary and the total give after their names.
+void print_counts(const Tally& t, bool splitting) {
+    std::printf("%llu found: %llu complete, %llu cut short, %llu broken",
                 static_cast<unsigned long long>(t.complete + t.cut + t.broken + t.unsettled),
                 static_cast<unsigned long long>(t.complete), static_cast<unsigned long long>(t.cut),
                 static_cast<unsigned long long>(t.broken));
@@ -119,7 +157,35 @@ void print_summary(const char* path, const Tally& t, bool splitting) {
     if (splitting)
         std::printf("; %llu split, %llu failed", static_cast<unsigned long long>(t.split),
                     static_cast<unsigned long long>(t.split_failed));
+}
+
+}  // namespace
+
+void TextFormat::summary(const char* path, const Tally& t, bool splitting) {
+    std::printf("# %s: ", printable(path).c_str());
+    print_counts(t, splitting);
     std::putchar('\n');
+}
+
+void TextFormat::total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) {
+    if (inputs < 2) return;
+    std::printf("# total of %llu files: ", static_cast<unsigned long long>(inputs));
+    print_counts(t, splitting);
+    if (unscanned != 0) std::printf("; not scanned to their end: %llu", static_cast<unsigned long long>(unscanned));
+    std::putchar('\n');
+}
+
+std::unique_ptr<Format> text_format(bool with_filename) { return std::make_unique<TextFormat>(with_filename); }
+
+void add(Tally& total, const Tally& t) {
+    total.complete += t.complete;
+    total.cut += t.cut;
+    total.broken += t.broken;
+    total.unsettled += t.unsettled;
+    total.split += t.split;
+    total.split_failed += t.split_failed;
+    total.false_starts += t.false_starts;
+    total.inside += t.inside;
 }
 
 }  // namespace scan

@@ -1,12 +1,12 @@
-// The scanner's listing as text: the header of an input, a find's line, the
-// trailers that say how the scan ended and the summary; and names as the
-// listing and the reports print them. Every line the listing holds is made
-// here, so another format is another file with these functions. Private to
-// the scanner.
+// The scanner's listing: what it counts of a find and of an input, the
+// interface every form of the listing gives (Format), the text form, and
+// names as the listing and the reports print them. Another form is another
+// file with a Format of its own (scan_json.cpp). Private to the scanner.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "layout.h"
@@ -46,28 +46,55 @@ std::string printable(const std::string& name);
 // the process or the next one is made.
 const char* naming(const char* label, const char* path);
 
-// The input's header: its name and the columns' titles.
-void print_header(const char* path);
-
-// The room a find's line needs at most: nine numbers, the longest state
-// and rule, with room for the bytes put_decimal and put_hex write past them.
+// The room a find's line of the text listing needs at most: nine numbers,
+// the longest state and rule, with room for the bytes put_decimal and
+// put_hex write past them.
 constexpr std::size_t max_line = 9 * listing::number_room + 128;
 
-// The find's line, without its newline, into line; returns its length. A
-// find that overlaps the one listed after it says at which offset that one
-// starts (overlapped, if not null). What a split said follows it, from the
-// split's side.
-std::size_t format_found(char* line, const Found& f, const std::uint64_t* overlapped);
+// A listing's form: what the scan lists of each input, from its first line
+// to its summary, and of the whole run. The scan hands every find to found,
+// from its own thread or from a formatter's; found and line_max only read
+// what header set, and header, the trailers and the summaries are called
+// while no formatter runs. The lines other than the finds' are written to
+// standard output at once, after flush_listing.
+class Format {
+public:
+    virtual ~Format() = default;
+    // The input's first lines; the finds listed until its summary are its.
+    virtual void header(const char* path) = 0;
+    // The room a find's line of that input needs at most.
+    virtual std::size_t line_max() const = 0;
+    // The find's line, without its newline, into line (line_max bytes);
+    // returns its length. A find that overlaps the one listed after it says
+    // at which offset that one starts (overlapped, if not null).
+    virtual std::size_t found(char* line, const Found& f, const std::uint64_t* overlapped) const = 0;
+    // A complete find's line (as found made it) says what became of its
+    // split: made into folder, or failed, and why.
+    virtual void split_result(std::string& line, bool made, const std::string& folder,
+                              const std::string& why) const = 0;
+    // A file that could not be opened, and the system's reason.
+    virtual void not_opened(const char* path, const char* reason) = 0;
+    // A scan that ended where the input could not be read, past byte end.
+    virtual void unreadable(const char* path, std::uint64_t end) = 0;
+    // An input whose size changed during its scan, from size to now, of
+    // which the first scanned bytes were scanned.
+    virtual void changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) = 0;
+    // The input's summary; with the splits' counts where it was split.
+    virtual void summary(const char* path, const Tally& t, bool splitting) = 0;
+    // The counts over every input of the run, of which unscanned could not
+    // be opened or read to their end. The text gives them where more than
+    // one input was named.
+    virtual void total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) = 0;
+};
 
-// The trailer of a scan that ended where the input could not be read, past
-// byte end.
-void print_unreadable(const char* path, std::uint64_t end);
+// The text listing; with_filename: each find's line starts with its input's
+// name and a colon.
+std::unique_ptr<Format> text_format(bool with_filename);
 
-// The trailer of an input whose size changed during its scan, from size to
-// now, of which the first scanned bytes were scanned.
-void print_changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned);
+// The listing as JSON Lines (scan_json.cpp).
+std::unique_ptr<Format> json_format();
 
-// The input's summary; with the splits' counts where it was split.
-void print_summary(const char* path, const Tally& t, bool splitting);
+// Adds the counts of one input to the run's.
+void add(Tally& total, const Tally& t);
 
 }  // namespace scan

@@ -81,7 +81,7 @@ void put_line(const char* line, std::size_t size) {
 }
 
 char* line_room(const Splitting& split, std::size_t size) {
-    if (lines_held_back(split)) return nullptr;
+    if (lines_held_back(split) || size + 1 > listing_size) return nullptr;
     Listing& l = buffer();
     if (listing_size - l.used < size + 1) write_listing(l);
     return l.bytes + l.used;
@@ -170,6 +170,8 @@ struct ListingWriter {
     std::uint64_t taken_count = 0;    // under lock, the formatters': [0, taken_count) taken by a formatter,
     std::uint64_t written_count = 0;  // under lock, the formatters': and [0, written_count) written, in order
     bool flush_each = false;          // set before the formatters start: the input streams
+    const Format* format = nullptr;   // set before the formatters start; each formats with it
+    std::size_t line_max = 0;         // set before the formatters start: format's line_max
     bool ending = false;              // under lock, the scan's
     std::unique_ptr<char[]> texts[formatters_max];  // formatter i's own buffer, set before it starts
     std::vector<std::thread> formatters;            // the scan's
@@ -206,7 +208,7 @@ void write_lines(ListingWriter* w, char* text) {
         const std::size_t count = w->counts[batch % batches_held];
         for (std::size_t i = 0; i < count; ++i) {
             const Listed& l = items[i];
-            if (text_size - used < max_line + 1) {
+            if (text_size - used < w->line_max + 1) {
                 if (!turn) {
                     hold.lock();
                     wait_for_turn(w, hold, batch);
@@ -216,7 +218,7 @@ void write_lines(ListingWriter* w, char* text) {
                 std::fwrite(text, 1, used, stdout);
                 used = 0;
             }
-            used += format_found(text + used, found_listed(l), l.words[6] != 0 ? &l.words[6] : nullptr);
+            used += w->format->found(text + used, found_listed(l), l.words[6] != 0 ? &l.words[6] : nullptr);
             text[used++] = '\n';
         }
         if (!turn) {
@@ -282,7 +284,9 @@ void EndWriter::operator()(ListingWriter* w) const { delete w; }
 // listing's buffer's (see buffer()).
 void start_writer(Output& out, bool streams) {
     static bool exit_waits = false;
-    if (out.split->dir != nullptr || is_terminal(1)) return;
+    // A line longer than a quarter of a formatter's buffer (a name of many
+    // thousand bytes) is formatted by the scan itself.
+    if (out.split->dir != nullptr || is_terminal(1) || out.format->line_max() > text_size / 4) return;
     std::unique_ptr<ListingWriter, EndWriter> w(new (std::nothrow) ListingWriter);
     if (w == nullptr) return;
     const unsigned processors = std::thread::hardware_concurrency();
@@ -298,6 +302,8 @@ void start_writer(Output& out, bool streams) {
     w->filling.reset(new (std::nothrow) Listed[batch_max]);
     if (w->filling == nullptr) return;
     w->flush_each = streams;
+    w->format = out.format;
+    w->line_max = out.format->line_max();
     if (!exit_waits) {
         exit_waits = true;
         std::atexit(wait_for_writer_at_exit);
@@ -325,16 +331,19 @@ void hand_line(ListingWriter& w, const Found& f, const std::uint64_t* overlapped
 
 }  // namespace
 
+void make_line_room(Output& out) { out.line.resize(out.format->line_max()); }
+
 void list_found(Output& out, const Found& f, const std::uint64_t* overlapped) {
     const bool split_it = f.state == State::complete && out.split->dir != nullptr;
     progress::erase(out.meter);
+    const std::size_t room = out.line.size();
     if (out.writer != nullptr) {
         hand_line(*out.writer, f, overlapped);
-    } else if (char* const there = split_it ? nullptr : line_room(*out.split, max_line); there != nullptr) {
-        list_line_there(format_found(there, f, overlapped));
+    } else if (char* const there = split_it ? nullptr : line_room(*out.split, room); there != nullptr) {
+        list_line_there(out.format->found(there, f, overlapped));
     } else {
-        char line[max_line];
-        const std::size_t length = format_found(line, f, overlapped);
+        char* const line = out.line.data();
+        const std::size_t length = out.format->found(line, f, overlapped);
         if (split_it) {
             list_and_split(*out.split, std::string(line, length), f.offset, f.end, f.streams);
         } else {

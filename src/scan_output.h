@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "progress.h"
 #include "scan_format.h"
@@ -42,17 +43,23 @@ struct EndWriter {
 // Where one input's finds go. The scan's thread alone touches these fields.
 struct Output {
     const Splitting* split;
+    const Format* format;  // the listing's form, whose header the input has had
     // The progress line on a terminal, taken off it before each line of the
     // listing and each split.
     progress::Meter meter{};
     // The listing's own threads, where there are.
     std::unique_ptr<ListingWriter, EndWriter> writer{};
+    std::string line{};  // the room for a line formatted by the scan itself
 };
 
 // Starts the formatter threads where standard output is not a terminal and
 // nothing is split, for an input that streams or not; otherwise the scan
 // formats and writes each line itself.
 void start_writer(Output& out, bool streams);
+
+// The room the scan keeps for a find's line it formats itself: the
+// format's line_max at the input's header.
+void make_line_room(Output& out);
 
 // Lists the find, which overlaps the one listed after it at *overlapped
 // (if not null); a complete one is split where the run splits.

@@ -68,7 +68,8 @@ struct Job {
     ChildEnd how{0, 0};
     bool done = false;
     bool made = false;
-    std::string note;     // what the listing says of the split
+    std::string note;     // why the split failed
+    std::string final_name;  // DIR/<hex>, the folder it is made into
     std::string errors;   // what Quorvane wrote to standard error
 };
 
@@ -81,6 +82,7 @@ struct SplitQueue {
     std::string base;
     std::string base_shown;
     FileIdentity input{};
+    const scan::Format* format = nullptr;
     std::string report_name;
     std::string dir_absolute;  // DIR from the root, the folder Quorvane runs in is inside
     bool links_tried = false;  // whether links_go is known
@@ -119,7 +121,7 @@ std::string job_folder_shown(const Splitting& split, const Job& job) {
 void fail(Job& job, const std::string& why) {
     job.done = true;
     job.made = false;
-    job.note = "split failed: " + why;
+    job.note = why;
 }
 
 void mark_live(std::size_t runner, const std::string& path) {
@@ -288,7 +290,7 @@ void settle(const Splitting& split, SplitQueue& q, Job& job) {
     }
     job.done = true;
     job.made = true;
-    job.note = "split into " + shown_in_dir(split, job.hex) + path_separator;
+    job.note.clear();
 }
 
 // Tries to remove the link of a job whose Quorvane has ended; settles the
@@ -356,8 +358,7 @@ void write_ready(SplitQueue& q) {
                 std::fwrite(job.errors.data(), 1, job.errors.size(), stderr);
                 std::fflush(stderr);
             }
-            front.text += ", ";
-            front.text += job.note;
+            q.format->split_result(front.text, job.made, job.final_name, job.note);
             (job.made ? q.made : q.failed) += 1;
             split_written = true;
         }
@@ -419,6 +420,7 @@ void begin_splits(Splitting& split, const char* path, const std::string& base_sh
     queue.base = fs::path(path).filename().string();
     queue.base_shown = base_shown;
     queue.input = input;
+    queue.format = split.format;
     // Quorvane's report beside its outputs, under a name that is neither the
     // input's nor an output's (compared as Windows compares names).
     std::string lower = queue.base;
@@ -463,6 +465,7 @@ void list_and_split(const Splitting& split, const std::string& line, std::uint64
     char hex[24];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
     job->hex = hex;
+    job->final_name = std::string(split.dir) + path_separator + job->hex;
     Job& started = *job;
     hold(q, line, std::move(job));
     start(split, q, started);

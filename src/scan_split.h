@@ -21,6 +21,9 @@
 #include "platform.h"
 
 struct SplitQueue;
+namespace scan {
+class Format;
+}
 
 // What --split needs: the folder to split into, how many splits run at once
 // and the splitter to run; queue holds the splits of the file being scanned.
@@ -29,6 +32,7 @@ struct Splitting {
     std::string dir_shown;      // as the listing prints it
     unsigned jobs = 0;          // 0: the number of processors
     std::string quorvane;
+    const scan::Format* format = nullptr;  // says in each complete find's line what became of its split
     SplitQueue* queue = nullptr;
 };
 

@@ -90,7 +90,7 @@ const Program programs[] = {
     {"Quorvane", QUORVANE_MANUAL, {"Quorvane.cpp", "layout.h", "standard_descriptors.h", "standard_output.h", "util.cpp"}, "usage: Quorvane infile [offset]",
      "Quorvane.cpp:%d:main:"},
     {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "scan_command_line.cpp", "scan_input.cpp", "scan_walks.cpp", "scan_output.cpp",
-      "scan_format.cpp", "scan_split.cpp", "layout.h", "standard_descriptors.h", "standard_output.h", "util.cpp"},
+      "scan_format.cpp", "scan_json.cpp", "scan_split.cpp", "layout.h", "standard_descriptors.h", "standard_output.h", "util.cpp"},
      "usage: Quorvane-scan [--split DIR] [-j N] [-q] [--] FILE...", "Quorvane-scan.cpp:%d:main:"},
 };
 

@@ -238,6 +238,25 @@ def check_standard_input_and_splits():
     assert (summary["split"], summary["split_failed"]) == (2, 0), summary
 
 
+def check_an_input_that_fails_midway():
+    """A terminal whose other end has closed fails the read after its bytes."""
+    import tty
+
+    make()
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    os.write(slave, demo[:-40])
+    os.close(slave)
+    status, out, _ = run("--json", "-", "plain.bin", stdin=master)
+    os.close(master)
+    assert status == 1, status
+    objects = parse(out)
+    assert [o["type"] for o in objects[:4]] == ["begin", "error", "summary", "begin"], objects
+    assert objects[1] == {"type": "error", "file": "-", "message": "could not be read past byte 0: the scan ended there, "
+                          "and the finds it had not settled are not listed"}, objects[1]
+    assert objects[2]["found"] == 0 and objects[-1]["unscanned"] == 1 and objects[-1]["complete"] == 2, objects
+
+
 def check_with_filename():
     names = make()
     _, plain, _ = run(*map(os.fsdecode, names))

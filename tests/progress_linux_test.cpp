@@ -385,48 +385,58 @@ INSTANTIATE_TEST_SUITE_P(Options, ScannerTerminalProgress, ::testing::ValuesIn(s
 
 // Standard error on a regular file or a pipe gets nothing from a run that
 // goes on well past the line's second, on a terminal or not for standard
-// output; the run ends as it would anyway.
-TEST(NoTerminalProgress, StandardErrorOnAFileOrAPipeStaysEmptyThroughALongRun) {
-    const struct {
-        const char* what;
-        bool pipe;
-    } cases[] = {{"a regular file", false}, {"a pipe", true}};
+// output; the run ends as it would anyway. Each case waits out the delay,
+// so each is a test of its own, which ctest runs beside the others.
+struct NoTerminalCase {
+    const char* what;
+    bool pipe;
+};
+
+void PrintTo(const NoTerminalCase& c, std::ostream* os) { *os << c.what; }
+
+class NoTerminalProgress : public ::testing::TestWithParam<NoTerminalCase> {};
+
+TEST_P(NoTerminalProgress, StandardErrorOnAFileOrAPipeStaysEmptyThroughALongRun) {
     std::signal(SIGPIPE, SIG_IGN);
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.what);
-        TempDir dir;
-        make_fifo(dir.path());
-        TempDir capture;
-        int err[2] = {-1, -1};
-        if (k.pipe) {
-            ASSERT_EQ(::pipe(err), 0);
-        } else {
-            err[0] = ::open((capture / "stderr").c_str(), O_RDONLY | O_CREAT, 0600);
-            err[1] = ::open((capture / "stderr").c_str(), O_WRONLY);
-        }
-        ASSERT_NE(err[0], -1);
-        ASSERT_NE(err[1], -1);
-        const pid_t child = ::fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null == -1 || ::dup2(null, 1) == -1 || ::dup2(err[1], 2) == -1) ::_exit(127);
-            exec_splitter(dir.path());
-        }
-        ::close(err[1]);
-        const int fifo = open_fifo(dir.path());
-        ASSERT_NE(fifo, -1);
-        // Fed for two seconds, twice the line's delay: long enough for the
-        // line to have shown on a terminal.
-        const auto started = std::chrono::steady_clock::now();
-        std::string written = feed(fifo, k.pipe ? err[0] : -1, endings[0], [started](const std::string&) {
-            return std::chrono::steady_clock::now() - started > std::chrono::seconds(2);
-        });
-        EXPECT_EQ(exit_status(child), 0);
-        if (!k.pipe) written = read_text(capture / "stderr");
-        ::close(err[0]);
-        EXPECT_EQ(written, "");
+    const NoTerminalCase& k = GetParam();
+    TempDir dir;
+    make_fifo(dir.path());
+    TempDir capture;
+    int err[2] = {-1, -1};
+    if (k.pipe) {
+        ASSERT_EQ(::pipe(err), 0);
+    } else {
+        err[0] = ::open((capture / "stderr").c_str(), O_RDONLY | O_CREAT, 0600);
+        err[1] = ::open((capture / "stderr").c_str(), O_WRONLY);
     }
+    ASSERT_NE(err[0], -1);
+    ASSERT_NE(err[1], -1);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null == -1 || ::dup2(null, 1) == -1 || ::dup2(err[1], 2) == -1) ::_exit(127);
+        exec_splitter(dir.path());
+    }
+    ::close(err[1]);
+    const int fifo = open_fifo(dir.path());
+    ASSERT_NE(fifo, -1);
+    // Fed for two seconds, twice the line's delay: long enough for the
+    // line to have shown on a terminal.
+    const auto started = std::chrono::steady_clock::now();
+    std::string written = feed(fifo, k.pipe ? err[0] : -1, endings[0], [started](const std::string&) {
+        return std::chrono::steady_clock::now() - started > std::chrono::seconds(2);
+    });
+    EXPECT_EQ(exit_status(child), 0);
+    if (!k.pipe) written = read_text(capture / "stderr");
+    ::close(err[0]);
+    EXPECT_EQ(written, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(StandardError, NoTerminalProgress,
+                         ::testing::Values(NoTerminalCase{"a regular file", false}, NoTerminalCase{"a pipe", true}),
+                         [](const ::testing::TestParamInfo<NoTerminalCase>& info) {
+                             return std::string(info.param.pipe ? "OnAPipe" : "OnAFile");
+                         });
 
 }  // namespace

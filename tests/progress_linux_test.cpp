@@ -162,6 +162,11 @@ std::string screen(const std::string& written) {
     return shown;
 }
 
+// How long a run that must draw no line is watched: past the line's delay
+// (a second) by two of its redraw intervals, so that a line drawn when the
+// delay is up would have shown.
+constexpr auto past_the_delay = std::chrono::milliseconds(1500);
+
 // A progress line as drawn for a pipe's input: bytes so far and the rate.
 const std::regex drawn_line(R"(\r[0-9.]+ (B|KiB|MiB|GiB), [0-9.]+ (B|KiB|MiB|GiB)/s)");
 
@@ -317,7 +322,7 @@ class ScannerTerminalProgress : public ::testing::TestWithParam<ScannerCase> {};
 
 // The scanner at a terminal: fed one whole container at a time until its
 // line shows with the finds so far, then a few more (or, where it draws
-// none, for two seconds, twice the line's delay). The line must have been
+// none, for past_the_delay). The line must have been
 // taken off before each find's line, so that the terminal shows the listing
 // alone, each row whole: the header, one row per container, the summary.
 TEST_P(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListing) {
@@ -344,7 +349,7 @@ TEST_P(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListin
         open = ::write(fifo, container.data(), container.size()) == static_cast<ssize_t>(container.size());
         open = drain(master, written, 5) && open;
         if (c.draws ? std::regex_search(written, line_with_finds)
-                    : std::chrono::steady_clock::now() - started > std::chrono::seconds(2))
+                    : std::chrono::steady_clock::now() - started > past_the_delay)
             --more;
     }
     ::close(fifo);
@@ -421,11 +426,11 @@ TEST_P(NoTerminalProgress, StandardErrorOnAFileOrAPipeStaysEmptyThroughALongRun)
     ::close(err[1]);
     const int fifo = open_fifo(dir.path());
     ASSERT_NE(fifo, -1);
-    // Fed for two seconds, twice the line's delay: long enough for the
-    // line to have shown on a terminal.
+    // Fed for past_the_delay: long enough for the line to have shown on a
+    // terminal.
     const auto started = std::chrono::steady_clock::now();
     std::string written = feed(fifo, k.pipe ? err[0] : -1, endings[0], [started](const std::string&) {
-        return std::chrono::steady_clock::now() - started > std::chrono::seconds(2);
+        return std::chrono::steady_clock::now() - started > past_the_delay;
     });
     EXPECT_EQ(exit_status(child), 0);
     if (!k.pipe) written = read_text(capture / "stderr");

@@ -97,8 +97,10 @@ void set_environment(const char* name, const char* value);
 bool case_runs_here(const std::string& what, const char* posix_reason);
 
 // Feeds bytes into a FIFO made at the path once a reader has opened it, so
-// that the splitter reads its input from a pipe; gives up after ten seconds
-// without a reader. Throws where there are no FIFOs.
+// that the splitter reads its input from a pipe; when it is destroyed
+// without a reader having come, it ends at once. The FIFO must still be
+// there then (made in a folder that outlives the feeder). Throws where there
+// are no FIFOs.
 class FifoFeeder {
 public:
     FifoFeeder(const std::filesystem::path& fifo, Bytes bytes);

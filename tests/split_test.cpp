@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -503,9 +506,11 @@ TEST_F(Split, AFifoIsRefusedBeforeTheFolderIsMade) {
 // ---- Interrupts --------------------------------------------------------------------------
 
 // A signal that ends the scanner while a split runs (here sent by the
-// Quorvane beside it, which then sleeps) ends it by that signal, and leaves
-// no name that leads to the input: the link is removed, the running Quorvane
-// ended, and the split's folder keeps the name that says it is not done.
+// Quorvane beside it, which notes its process number and then sleeps) ends
+// it by that signal, and leaves no name that leads to the input: the link is
+// removed, the running Quorvane is ended and gone before the scanner is, and
+// the split's folder keeps the name that says it is not done. Every signal
+// whose default action ends the process is one.
 struct Interrupt {
     const char* name;
     int signal;
@@ -515,19 +520,32 @@ void PrintTo(const Interrupt& c, std::ostream* out) { *out << c.name; }
 
 class Interrupted : public testing::TestWithParam<Interrupt> {};
 
-TEST_P(Interrupted, LeavesNoLinkToTheInput) {
+TEST_P(Interrupted, EndsTheSplitAndLeavesNoLinkToTheInput) {
 #ifdef _WIN32
     GTEST_SKIP() << "a console event cannot be sent to a program under test here";
 #else
     if (!splits_run()) GTEST_SKIP() << no_splits;
+    // The signals that dump core dump none here.
+    struct rlimit core {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    const struct rlimit no_core{0, core.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
     TempDir dir;
-    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 1\nkill -" + std::to_string(GetParam().signal) +
-                               " $PPID\nexec sleep 20\n";
+    const fs::path pid_file = dir / "quorvane.pid";
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 1\necho $$ > '" + pid_file.string() + "'\nkill -" +
+                               std::to_string(GetParam().signal) + " $PPID\nexec sleep 20\n";
     const std::string scanner = scanner_beside(dir, script.c_str());
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
-    const RunResult r = run_program(scanner, dir.path(), {"--split", "out", "rip.bin"});
+    const RunResult r = run_program(scanner, dir.path(), {"-j", "1", "--split", "out", "rip.bin"});
+    ::setrlimit(RLIMIT_CORE, &core);
     EXPECT_EQ(r.signal, GetParam().signal) << r.status << " " << r.err;
+    // The Quorvane that ran is gone, not even left for another to reap.
+    const std::string pid = read_text(pid_file);
+    ASSERT_FALSE(pid.empty());
+    errno = 0;
+    EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(pid)), 0), -1) << "Quorvane " << pid << " is still there";
+    EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
     EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "out" / hex_of(a.at(0))));
@@ -537,8 +555,15 @@ TEST_P(Interrupted, LeavesNoLinkToTheInput) {
 }
 
 #ifndef _WIN32
-const Interrupt interrupts[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP},
-                                {"BrokenPipe", SIGPIPE}};
+const Interrupt interrupts[] = {
+    {"Terminate", SIGTERM},     {"Interrupt", SIGINT},        {"HangUp", SIGHUP},
+    {"BrokenPipe", SIGPIPE},    {"Quit", SIGQUIT},            {"User1", SIGUSR1},
+    {"User2", SIGUSR2},         {"Alarm", SIGALRM},           {"CpuTimeLimit", SIGXCPU},
+    {"FileSizeLimit", SIGXFSZ}, {"VirtualAlarm", SIGVTALRM},  {"ProfilingTimer", SIGPROF},
+    {"Abort", SIGABRT},         {"Io", SIGIO},                {"PowerFailure", SIGPWR},
+    {"BadSystemCall", SIGSYS},  {"SegmentationFault", SIGSEGV}, {"BusError", SIGBUS},
+    {"FloatingPoint", SIGFPE},  {"Trap", SIGTRAP},            {"StackFault", SIGSTKFLT},
+    {"IllegalInstruction", SIGILL}, {"RealTimeFirst", SIGRTMIN}, {"RealTimeLast", SIGRTMAX}};
 #else
 const Interrupt interrupts[] = {{"ConsoleEvent", 0}};
 #endif

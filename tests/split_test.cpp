@@ -488,8 +488,10 @@ TEST_F(Split, WithTooFewDescriptorsForItsReportQuorvaneCannotRun) {
     if (!posix_host) GTEST_SKIP() << "POSIX alone has a limit on open descriptors to set";
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
+    // Its standard three, the input and whatever this test hands down: no
+    // room for the two ends of a pipe.
     Environment env;
-    env.open_files = 4;
+    env.open_files = 4 + inherited_descriptors(64);
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"}, env);
     EXPECT_EQ(r.status, 1);
     const std::string why = "complete, split failed: cannot run Quorvane: " + std::string(std::strerror(EMFILE));

@@ -2256,6 +2256,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     if (split.dir != nullptr && standard_input) report_message(file, line, function, "--split needs a named file");
     std::uint64_t size = 0;
     const bool again = seekable_size(in, &size);
+    const WriteStamp written = write_stamp(in);
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     if (!again) widen_pipe(in);
     print_header(path);
@@ -2277,6 +2278,9 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
         std::printf("# %s: changed size during the scan, from %llu to %llu bytes; the first %llu were scanned\n",
                     printable(path).c_str(), static_cast<unsigned long long>(size),
                     static_cast<unsigned long long>(after.size), static_cast<unsigned long long>(s.known));
+    } else if (again && written_since(in, written)) {
+        std::printf("# %s: changed during the scan, its size the same; the listing may match neither its old bytes "
+                    "nor its new ones\n", printable(path).c_str());
     }
     if (in != stdin) std::fclose(in);
     print_summary(path, s.tally, split.dir != nullptr);

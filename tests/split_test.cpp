@@ -16,6 +16,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -597,6 +598,35 @@ TEST_P(ReplacedInput, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(Split, ReplacedInput,
                          testing::Values(Replaced{"Linked", false}, Replaced{"Copied", true}),
                          [](const testing::TestParamInfo<Replaced>& info) { return info.param.name; });
+
+// A file written in place during its scan, its size the same (here by the
+// first Quorvane, before it runs), is said to have changed; one that is not
+// written is not.
+TEST_F(Split, AFileWrittenInPlaceDuringItsScanIsSaidToHaveChanged) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
+    const Archive a = three();
+    for (const bool written : {false, true}) {
+        const std::string name = written ? "written.bin" : "kept.bin";
+        write_bytes(dir / name, a.bytes);
+        // An hour back, so that the write is sure to move the time on.
+        fs::last_write_time(dir / name, fs::last_write_time(dir / name) - std::chrono::hours(1));
+        const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\n" +
+                                   (written ? "[ -e '" + (dir / "once").string() + "' ] || { : > '" + (dir / "once").string() +
+                                                  "'; printf 'XYZ' | dd of='" + (dir / name).string() +
+                                                  "' bs=1 seek=3 conv=notrunc 2>/dev/null; }\n"
+                                            : std::string()) +
+                                   "exec '" + QUORVANE_EXE + "' \"$@\"\n";
+        const TempDir bin;
+        const std::string scanner = scanner_beside(bin, script.c_str());
+        const RunResult r = run_program(scanner, dir.path(), {"-j", "1", "--split", "out-" + name, name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string notice = "# " + name +
+                                   ": changed during the scan, its size the same; the listing may match neither its "
+                                   "old bytes nor its new ones\n";
+        EXPECT_EQ(r.out.find(notice) != std::string::npos, written) << r.out;
+        EXPECT_EQ(r.out.find("changed size"), std::string::npos) << r.out;
+    }
+}
 
 // A link's path of 4,096 bytes, one more than the system takes, is refused
 // before anything leads to the input, and the split leaves nothing.

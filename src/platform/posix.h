@@ -146,6 +146,15 @@ inline void widen_pipe([[maybe_unused]] std::FILE* stream) {
 #endif
 }
 
+// When the file open on stream was last written: st_mtim, to the nanosecond
+// where the file system keeps it so.
+inline WriteStamp write_stamp(std::FILE* stream) {
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) return WriteStamp{false, 0};
+    return WriteStamp{true, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+}
+
 // ---- Terminals and the clock --------------------------------------------------
 
 // Whether descriptor fd is a terminal, where a line can be drawn and then

@@ -178,6 +178,16 @@ inline std::FILE* open_for_reading(const char* path) {
     return nullptr;
 }
 
+// When the file open on stream was last written: its last write time, in
+// the 100-nanosecond ticks that Windows keeps it in.
+inline WriteStamp write_stamp(std::FILE* stream) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    FILETIME written{};
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileTime(handle, nullptr, nullptr, &written) == 0)
+        return WriteStamp{false, 0};
+    return WriteStamp{true, std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime};
+}
+
 // The file open on stream, read at any offset from another thread without
 // moving the stream: not offered here. A read at an offset through the
 // stream's handle moves the handle's file pointer under the C library's

@@ -462,19 +462,12 @@ struct ChildReport {
 };
 
 namespace split_signals {
-// Blocks every signal that could end the process until the guard goes: a
-// handler that runs then finds the child's place either empty or filled.
+// Holds every signal until the guard goes: a handler that runs then finds
+// a child's place either empty or filled.
 struct Hold {
-    sigset_t before;
-    bool held;
-    Hold() {
-        sigset_t all;
-        ::sigfillset(&all);
-        held = ::pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
-    }
-    ~Hold() {
-        if (held) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
+    HeldSignals held = hold_signals();
+    Hold() = default;
+    ~Hold() { release_signals(held); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 };
@@ -504,7 +497,7 @@ inline bool start_in_folder(const char* program, char* const* argv, const char* 
         return false;
     }
     // The child starts with the signals the caller had before the hold.
-    error = ::posix_spawnattr_setsigmask(&attributes, &hold.before);
+    error = ::posix_spawnattr_setsigmask(&attributes, &hold.held.before);
     if (error == 0) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (error == 0)

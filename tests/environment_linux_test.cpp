@@ -362,6 +362,13 @@ TEST(FailedClose, OfAnOutputIsReportedAndFailsTheRun) {
     if (!std::string(QUORVANE_EMULATOR).empty())
         GTEST_SKIP() << "the splitter runs under an emulator, whose system calls are not the splitter's own";
     if (::access(strace_path, X_OK) != 0) GTEST_SKIP() << "no strace here to make a close fail";
+    // LeakSanitizer's check at exit cannot run under ptrace, as strace runs
+    // the splitter: it would end the run there.
+#ifdef QUORVANE_SANITIZED
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan != nullptr ? asan : "";
+    set_environment("ASAN_OPTIONS", (asan_before.empty() ? "" : asan_before + ":").append("detect_leaks=0").c_str());
+#endif
     TempDir dir;
     const Container c = with_pieces(3, {{5, 3000, 0}, {7, 1, 9}});
     write_file(c, (dir / "c.bin").string());
@@ -379,6 +386,9 @@ TEST(FailedClose, OfAnOutputIsReportedAndFailsTheRun) {
         EXPECT_TRUE(matches(r.err, main_site + ":fclose: " + std::strerror(EIO) + "\n"))
             << "output " << i << ": stderr was: " << r.err;
     }
+#ifdef QUORVANE_SANITIZED
+    set_environment("ASAN_OPTIONS", asan != nullptr ? asan_before.c_str() : nullptr);
+#endif
 }
 
 // ---- What the splitter links ----------------------------------------------------

@@ -364,8 +364,10 @@ void remove_link(const Splitting& split, SplitQueue& q, Job& job, bool give_up) 
             job.link_waits = true;
             return;
         }
+        const int error = errno;
+        take_report(job);
         fail(job, "cannot remove " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
-                      system_text(errno));
+                      system_text(error));
         job.running = false;
         q.runners[job.runner] = nullptr;
         --q.running;

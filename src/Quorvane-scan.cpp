@@ -104,6 +104,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     if (split.dir != nullptr && standard_input) report_message(file, line, function, "--split needs a named file");
     std::uint64_t size = 0;
     const bool again = seekable_size(in, &size);
+    const WriteStamp written = write_stamp(in);
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     if (!again) widen_pipe(in);
     print_header(path);
@@ -123,6 +124,8 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
         print_unreadable(path, input.window.end());
     } else if (again && identify_stream(in, &after) && after.is_regular && after.size != size) {
         print_changed_size(path, size, after.size, input.known);
+    } else if (again && written_since(in, written)) {
+        print_changed_in_place(path);
     }
     if (in != stdin) std::fclose(in);
     print_summary(path, finds.tally, split.dir != nullptr);

@@ -36,6 +36,14 @@ struct FileIdentity {
 // The page size that buffers are aligned to and read in whole numbers of.
 constexpr std::size_t page_size = 4096;
 
+// When the file open on a stream was last written, as write_stamp tells it:
+// its modification time, which a write in place changes though the size
+// stays. known is false where it cannot be told.
+struct WriteStamp {
+    bool known;
+    std::uint64_t modified;
+};
+
 #ifdef _WIN32
 #include "platform/windows.h"
 #else
@@ -94,4 +102,15 @@ inline std::uint8_t* take_room(std::FILE* stream, std::size_t count) {
     std::uint8_t* const block = write_position(stream);
     advance_write(stream, count);
     return block;
+}
+
+// ---- A file written while it is read ------------------------------------------
+
+// Whether the file open on stream was written since before was taken, as far
+// as its modification time tells (a write in the same tick of the file
+// system's clock as the one before it goes unseen). False where either stamp
+// cannot be told.
+inline bool written_since(std::FILE* stream, const WriteStamp& before) {
+    const WriteStamp now = write_stamp(stream);
+    return before.known && now.known && now.modified != before.modified;
 }

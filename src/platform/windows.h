@@ -172,6 +172,16 @@ inline std::FILE* open_for_reading(const char* path) {
     return nullptr;
 }
 
+// When the file open on stream was last written: its last write time, in
+// the 100-nanosecond ticks that Windows keeps it in.
+inline WriteStamp write_stamp(std::FILE* stream) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    FILETIME written{};
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileTime(handle, nullptr, nullptr, &written) == 0)
+        return WriteStamp{false, 0};
+    return WriteStamp{true, std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime};
+}
+
 // The file open on stream, read at any offset from another thread without
 // moving the stream: not offered here. A read at an offset through the
 // stream's handle moves the handle's file pointer under the C library's
@@ -594,27 +604,38 @@ struct ChildEnd {
     int signal;
 };
 
+// The read end of a pipe that holds what a child wrote to its standard
+// error. A pipe, not a file: its text is kept whole whatever the disk of the
+// outputs or the child's own failure, and its size (64 KiB) holds the one
+// line that a report of the splitter is many times over, so that the child
+// never waits for it to be read.
+struct ChildReport {
+    HANDLE pipe = nullptr;
+};
+
 // Starts program with the arguments argv (argv[0] first, then a null) in
 // folder as its working folder (null: the caller's), with its standard
-// output on NUL, its standard error on the new file report (null: NUL too)
-// and its standard input the caller's; no shell is involved. Does not wait.
-// False, with errno set, if it could not be started.
-inline bool start_in_folder(const char* program, char* const* argv, const char* folder, const char* report,
+// output on NUL, its standard error into a new pipe whose read end goes to
+// *report (null: NUL too) and its standard input the caller's; no shell is
+// involved. Does not wait. False, with errno set, if it could not be started.
+inline bool start_in_folder(const char* program, char* const* argv, const char* folder, ChildReport* report,
                             Child* child) {
     static char line[32768];
     if (!command_line(argv, line, sizeof line)) return false;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                       OPEN_EXISTING, 0, nullptr);
-    const HANDLE errors =
-        report == nullptr ? null
-                          : ::CreateFileA(report, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          &inherit, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (report != nullptr && errors == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
-        errno = split_windows::error_number(error);
-        return false;
+    HANDLE read_end = nullptr, errors = null;
+    if (report != nullptr) {
+        // Only the write end goes to the child.
+        if (::CreatePipe(&read_end, &errors, &inherit, 64 * 1024) == 0 ||
+            ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0) == 0) {
+            const DWORD error = ::GetLastError();
+            if (read_end != nullptr) ::CloseHandle(read_end), ::CloseHandle(errors);
+            if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+            errno = error == ERROR_TOO_MANY_OPEN_FILES ? EMFILE : split_windows::error_number(error);
+            return false;
+        }
     }
     STARTUPINFOA start{};
     start.cb = sizeof start;
@@ -629,18 +650,42 @@ inline bool start_in_folder(const char* program, char* const* argv, const char* 
     if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
     if (errors != null) ::CloseHandle(errors);
     if (!started) {
+        if (read_end != nullptr) ::CloseHandle(read_end);
         errno = split_windows::error_number(error);
         return false;
     }
     ::CloseHandle(process.hThread);
     child->process = process.hProcess;
+    if (report != nullptr) report->pipe = read_end;
     return true;
+}
+
+// Reads into buffer up to size bytes of what the child wrote to its
+// standard error and that is there now: the count; 0 once there is no more;
+// -1, with errno set, on failure.
+inline long read_child_report(const ChildReport& report, char* buffer, std::size_t size) {
+    DWORD ready = 0;
+    if (::PeekNamedPipe(report.pipe, nullptr, 0, nullptr, &ready, nullptr) == 0) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        return split_windows::failed(), -1;
+    }
+    if (ready == 0) return 0;
+    DWORD got = 0;
+    const DWORD want = ready < size ? ready : static_cast<DWORD>(size);
+    if (::ReadFile(report.pipe, buffer, want, &got, nullptr) == 0)
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : (split_windows::failed(), -1);
+    return static_cast<long>(got);
+}
+
+inline void close_child_report(ChildReport* report) {
+    if (report->pipe != nullptr) ::CloseHandle(report->pipe);
+    report->pipe = nullptr;
 }
 
 // Waits for one of the count children to end (at most MAXIMUM_WAIT_OBJECTS,
 // 64), or, unless block, only looks; gives its index in *which and how it
-// ended, or false if none has ended.
-inline bool wait_for_child(const Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
+// ended, and empties its place, or false if none has ended.
+inline bool wait_for_child(Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     std::size_t index[MAXIMUM_WAIT_OBJECTS];
     DWORD n = 0;
@@ -653,13 +698,22 @@ inline bool wait_for_child(const Child* children, std::size_t count, bool block,
     const DWORD got = ::WaitForMultipleObjects(n, handles, FALSE, block ? INFINITE : 0);
     if (got >= WAIT_OBJECT_0 + n) return false;
     const std::size_t i = index[got - WAIT_OBJECT_0];
+    const HANDLE process = children[i].process;
     DWORD status = 1;
-    ::GetExitCodeProcess(children[i].process, &status);
-    ::CloseHandle(children[i].process);
+    ::GetExitCodeProcess(process, &status);
+    // Emptied before the handle closes: the console handler's thread, which
+    // ends the children in their places, never meets a closed handle.
+    children[i] = Child{};
+    ::CloseHandle(process);
     *which = i;
     *end = ChildEnd{static_cast<int>(status), 0};
     return true;
 }
+
+// The status with which the system, not the program, ends a child it could
+// not load (STATUS_DLL_NOT_FOUND: a DLL it needs is missing): the program
+// never ran.
+constexpr int status_not_loaded = static_cast<int>(0xC0000135u);
 
 // No signal ends a process on Windows.
 inline const char* signal_text(int) { return "signal"; }

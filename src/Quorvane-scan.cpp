@@ -2259,7 +2259,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     if (!again) widen_pipe(in);
     print_header(path);
-    if (split.dir != nullptr) begin_splits(split, path, printable(fs::path(path).filename().string()), opened);
+    if (split.dir != nullptr) begin_splits(split, path, printable(base_name(path)), opened);
     Scan s{path, &split, in, again ? size : unknown_size, again, {}, 0, {}, {}, {}, {}, 0, {}, {}};
     const std::uint64_t total = again ? size : progress::unknown_total;
     s.meter = show_progress ? progress::start(total) : progress::start_on(nullptr, 0, total, 0, {});
@@ -2340,7 +2340,7 @@ void take_arguments(const char* file, int line, const char* function, int argc, 
                     bool* show_progress, std::vector<char*>* files) {
     bool options = true;
     for (int i = 1; i < argc; ++i) {
-        char* const arg = argv[i];
+        char* const arg = options ? option_form(argv[i]) : argv[i];
         if (!options || arg[0] != '-' || arg[1] == '\0') {
             files->push_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {
@@ -2379,7 +2379,7 @@ void take_arguments(const char* file, int line, const char* function, int argc, 
 void check_base_names(const char* file, int line, const char* function, char** paths, int count) {
     std::set<std::string> seen;
     for (int i = 0; i < count; ++i)
-        if (!seen.insert(fs::path(paths[i]).filename().string()).second)
+        if (!seen.insert(name_key(base_name(paths[i]))).second)
             report_message(file, line, function, naming("two inputs to split share the base name of", paths[i]));
 }
 
@@ -2405,6 +2405,8 @@ int main(int argc, char** argv) {
     take_arguments(UTIL_HERE, argc, argv, &split, &show_progress, &files);
     const int count = static_cast<int>(files.size());
     for (const char* const path : files) {
+        if (const char* const why = name_refusal(path))
+            report_message(UTIL_HERE, (naming("fopen input", path) + std::string(": ") + why).c_str());
         FileIdentity named{};
         const bool standard_input = std::strcmp(path, "-") == 0;
         if (standard_input ? identify_descriptor(0, &named) : identify_path(path, &named))
@@ -2416,16 +2418,14 @@ int main(int argc, char** argv) {
     // that runs. Then the folder, and from there on no interrupt leaves a
     // link to an input behind.
     if (split.dir != nullptr) {
+        if (const char* const why = name_refusal(split.dir))
+            report_message(UTIL_HERE, (naming("mkdir", split.dir) + std::string(": ") + why).c_str());
         refuse_inputs_read_once(UTIL_HERE, files.data(), count);
         check_base_names(UTIL_HERE, files.data(), count);
         split.quorvane = splitter_beside(UTIL_HERE);
-        split.dir_shown = printable(split.dir);
-        std::error_code error;
-        fs::create_directories(split.dir, error);
-        if (error) {
-            errno = error.value();
+        split.dir_shown = printable(without_trailing_separators(split.dir));
+        if (std::any_of(files.begin(), files.end(), something_at) && !make_folders(split.dir))
             report_system_error(UTIL_HERE, naming("mkdir", split.dir));
-        }
         remove_links_before_an_interrupt();
     }
 

@@ -308,7 +308,7 @@ void start(const Splitting& split, SplitQueue& q, Job& job) {
 // What Quorvane wrote to standard error, and the report file gone.
 std::string take_report(const std::string& path) {
     std::string text;
-    if (std::FILE* const f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* const f = open_for_reading(path.c_str())) {
         char block[4096];
         for (std::size_t got; (got = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, got);
         std::fclose(f);
@@ -467,7 +467,7 @@ void remove_links_before_an_interrupt() { before_an_interrupt_ends_the_process(r
 void begin_splits(Splitting& split, const char* path, const std::string& base_shown, const FileIdentity& input) {
     static SplitQueue queue;
     queue.path = path;
-    queue.base = fs::path(path).filename().string();
+    queue.base = base_name(path);
     queue.base_shown = base_shown;
     queue.input = input;
     // Quorvane's report beside its outputs, under a name that is neither the
@@ -476,9 +476,7 @@ void begin_splits(Splitting& split, const char* path, const std::string& base_sh
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     queue.report_name = lower == "quorvane.report" ? "Quorvane.report_" : "Quorvane.report";
     queue.jobs = split.jobs == 0 ? default_jobs() : split.jobs;
-    std::error_code error;
-    queue.dir_absolute = fs::absolute(split.dir, error).string();
-    if (error) queue.dir_absolute = split.dir;
+    queue.dir_absolute = absolute_path(split.dir);
     queue.runners.assign(max_jobs, nullptr);
     queue.made = queue.failed = 0;
     queue.links_tried = false;

@@ -404,8 +404,7 @@ void write_ready(SplitQueue& q) {
             if (!job.errors.empty()) {
                 flush_listing();
                 std::fflush(stdout);
-                std::fwrite(job.errors.data(), 1, job.errors.size(), stderr);
-                std::fflush(stderr);
+                write_at_once(stderr, job.errors.data(), job.errors.size());
             }
             front.text += ", ";
             front.text += job.note;

@@ -707,10 +707,16 @@ inline bool write_text(const char* text, std::size_t count, std::FILE* stream) {
 // The listing and the reports end their lines in "\n" alone, so that what the
 // tool prints is the same bytes as on other platforms (text mode would write
 // "\r\n"), and a console shows those UTF-8 bytes as the names they are.
+// Standard error gets a buffer on a file or a pipe too: unbuffered, the C
+// library writes a text in pieces, and a report made of several calls (the
+// scanner's usage and its cause) reaches a log that standard output shares
+// in as many writes; buffered, it goes out whole at the next report (each
+// written out at once after what the buffer holds) or at exit.
 inline void print_lines_as_written() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
     show_text_on_console_as_utf8();
+    if (!console_error) std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
 }
 
 // Standard input gives its bytes as they are (text mode would take "\r\n"

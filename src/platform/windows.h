@@ -50,6 +50,18 @@ inline std::string utf8_of(const wchar_t* text) {
     return narrow;
 }
 
+// wide made whole, from the drive or share down, as the working folder makes
+// it; false where the system cannot.
+inline bool whole_path(const std::wstring& wide, std::wstring* full) {
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return false;
+    full->assign(length, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), length, full->data(), nullptr);
+    if (got == 0 || got >= length) return false;
+    full->resize(got);
+    return true;
+}
+
 // path as the system's calls take it. A path that may reach MAX_PATH (260
 // characters, 248 for a folder that is to hold names) is made whole, from
 // the drive or share down, in the \\?\ form, which takes 32767 characters
@@ -65,12 +77,8 @@ inline std::wstring system_path(const char* path) {
     if (wide.size() >= 4 && is_separator(wide[0]) && is_separator(wide[1]) && (wide[2] == L'?' || wide[2] == L'.') &&
         is_separator(wide[3]))
         return wide;
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (length == 0) return wide;
-    std::wstring full(length, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-    if (got == 0 || got >= length) return wide;
-    full.resize(got);
+    std::wstring full;
+    if (!whole_path(wide, &full)) return wide;
     if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\') return L"\\\\?\\UNC" + full.substr(1);
     return L"\\\\?\\" + full;
 }
@@ -214,14 +222,8 @@ inline std::string without_trailing_separators(const char* path) {
 }
 
 inline std::string absolute_path(const char* path) {
-    const std::wstring wide = utf16_of(path);
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (length == 0) return path;
-    std::wstring full(length, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-    if (got == 0 || got >= length) return path;
-    full.resize(got);
-    return utf8_of(full.c_str());
+    std::wstring full;
+    return whole_path(utf16_of(path), &full) ? utf8_of(full.c_str()) : std::string(path);
 }
 
 inline bool make_folders(const char* path) {

@@ -6,7 +6,8 @@
 // buffer pointers), and for the scanner: telling a folder, the size of a
 // file that can be read again, reading it at an offset from another thread
 // (started with the signals held), the scanner's own folder and running the
-// splitter in a folder.
+// splitter in a folder; the names a user gives, as the system takes them
+// (and those it would not take as typed), and a report written at once.
 //
 // Each platform's forms live whole in a file of their own, which this header
 // picks: platform/posix.h or platform/windows.h for the system, and

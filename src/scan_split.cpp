@@ -365,8 +365,7 @@ void write_ready(SplitQueue& q) {
             if (!job.errors.empty()) {
                 flush_listing();
                 std::fflush(stdout);
-                std::fwrite(job.errors.data(), 1, job.errors.size(), stderr);
-                std::fflush(stderr);
+                write_at_once(stderr, job.errors.data(), job.errors.size());
             }
             front.text += ", ";
             front.text += job.note;
@@ -428,13 +427,11 @@ void remove_links_before_an_interrupt() { before_an_interrupt_ends_the_process(r
 void begin_splits(Splitting& split, const char* path, const std::string& base_shown, const FileIdentity& input) {
     static SplitQueue queue;
     queue.path = path;
-    queue.base = fs::path(path).filename().string();
+    queue.base = base_name(path);
     queue.base_shown = base_shown;
     queue.input = input;
     queue.jobs = split.jobs == 0 ? default_jobs() : split.jobs;
-    std::error_code error;
-    queue.dir_absolute = fs::absolute(split.dir, error).string();
-    if (error) queue.dir_absolute = split.dir;
+    queue.dir_absolute = absolute_path(split.dir);
     queue.runners.assign(max_jobs, nullptr);
     queue.made = queue.failed = 0;
     queue.links_tried = false;

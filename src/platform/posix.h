@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #if __has_include(<stdio_ext.h>) && !QUORVANE_PORTABLE
 #include <stdio_ext.h>
@@ -651,3 +654,52 @@ inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
 // The scanner's input, opened as any other: a link --split makes to it and
 // removes does not stop the read here. A folder is refused with EISDIR.
 inline std::FILE* open_input(const char* path) { return open_for_reading(path); }
+
+// ---- Names ------------------------------------------------------------------
+
+// A POSIX system takes every name as it is typed: no name is a device by
+// its spelling, none is changed, and case counts.
+inline const char* name_refusal(const char*) { return nullptr; }
+
+inline std::string base_name(const char* path) {
+    const char* const slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+inline std::string name_key(const std::string& name) { return name; }
+
+inline std::string without_trailing_separators(const char* path) {
+    std::string p = path;
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    return p;
+}
+
+inline std::string absolute_path(const char* path) {
+    std::error_code error;
+    std::string full = std::filesystem::absolute(path, error).string();
+    return error ? std::string(path) : full;
+}
+
+inline bool make_folders(const char* path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) errno = error.value();
+    return !error;
+}
+
+inline char* option_form(char* arg) { return arg; }
+
+// ---- Reports ----------------------------------------------------------------
+
+inline bool write_at_once(std::FILE* stream, const char* text, std::size_t count) {
+    if (std::fflush(stream) != 0) return false;
+    const int fd = ::fileno(stream);
+    while (count > 0) {
+        const ssize_t written = ::write(fd, text, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}

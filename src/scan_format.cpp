@@ -48,17 +48,20 @@ public:
     void not_opened(const char*, const char*) override {}  // the report on standard error says it
     void unreadable(const char* path, std::uint64_t end) override;
     void changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) override;
+    void changed_in_place(const char* path) override;
     void summary(const char* path, const Tally& t, bool splitting) override;
     void total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) override;
 
 private:
     bool with_filename_;
-    std::string prefix_;  // with -H: the input's name as printed, and a colon
+    std::string prefix_;     // with -H: the input's name as printed, and a colon
+    std::uint64_t headers_ = 0;  // the inputs opened so far
 };
 
 }  // namespace
 
 void TextFormat::header(const char* path) {
+    ++headers_;
     if (with_filename_) prefix_ = printable(path) + ":";
     std::printf("# %s\n", printable(path).c_str());
     std::printf("%-12s %14s %7s %8s %14s %14s  %s\n", "#     offset", "hex", "streams", "chunks", "data", "end",
@@ -143,6 +146,11 @@ void TextFormat::changed_size(const char* path, std::uint64_t size, std::uint64_
                 static_cast<unsigned long long>(scanned));
 }
 
+void TextFormat::changed_in_place(const char* path) {
+    std::printf("# %s: changed during the scan, its size the same; the listing may match neither its old bytes "
+                "nor its new ones\n", printable(path).c_str());
+}
+
 namespace {
 
 // The counts that a summary and the total give after their names.
@@ -168,7 +176,8 @@ void TextFormat::summary(const char* path, const Tally& t, bool splitting) {
 }
 
 void TextFormat::total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) {
-    if (inputs < 2) return;
+    // A total of one file's listing, or of none, would say nothing new.
+    if (headers_ < 2) return;
     std::printf("# total of %llu files: ", static_cast<unsigned long long>(inputs));
     print_counts(t, splitting);
     if (unscanned != 0) std::printf("; not scanned to their end: %llu", static_cast<unsigned long long>(unscanned));

@@ -79,11 +79,13 @@ public:
     // An input whose size changed during its scan, from size to now, of
     // which the first scanned bytes were scanned.
     virtual void changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) = 0;
+    // An input written in place during its scan, its size the same.
+    virtual void changed_in_place(const char* path) = 0;
     // The input's summary; with the splits' counts where it was split.
     virtual void summary(const char* path, const Tally& t, bool splitting) = 0;
     // The counts over every input of the run, of which unscanned could not
     // be opened or read to their end. The text gives them where more than
-    // one input was named.
+    // one input was opened.
     virtual void total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) = 0;
 };
 

@@ -1,6 +1,6 @@
 // The scanner's listing as JSON Lines: one object per line, each with its
 // "type": "begin" when an input begins, "find" for each find, "error" where
-// an input could not be opened or read, or changed size, "summary" at an
+// an input could not be opened or read, or changed, "summary" at an
 // input's end and "total", the run's counts, last. Every name and message
 // goes through json::put_text, so each line is JSON whatever a name holds.
 // The manual page gives every key.
@@ -154,6 +154,14 @@ public:
         json::put_text(out, "changed size during the scan, from " + std::to_string(size) + " to " +
                                 std::to_string(now) + " bytes; the first " + std::to_string(scanned) +
                                 " were scanned");
+        write_object(out + "}");
+    }
+
+    void changed_in_place(const char* path) override {
+        std::string out = object_of("error", named(path));
+        out += ",\"message\":";
+        json::put_text(out, "changed during the scan, its size the same; the listing may match neither its old bytes "
+                            "nor its new ones");
         write_object(out + "}");
     }
 

@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -156,8 +155,8 @@ int main(int argc, char** argv) {
     // only; --help and --version answer and end the run.
     Arguments arguments = take_arguments(UTIL_HERE, argc, argv);
     Splitting& split = arguments.split;
-    const std::unique_ptr<Format> format = arguments.json ? json_format() : text_format(arguments.with_filename);
-    split.format = format.get();
+    Format format = arguments.json ? json_format() : text_format(arguments.with_filename);
+    split.format = &format;
     const std::vector<char*>& files = arguments.files;
     for (const char* const path : files) {
         if (const char* const why = name_refusal(path))
@@ -194,12 +193,12 @@ int main(int argc, char** argv) {
         std::uint64_t unscanned = 0;
         for (const char* const path : files) {
             Tally tally;
-            const bool scanned = scan_file(UTIL_HERE, path, arguments.show_progress, split, standard, *format, &tally);
+            const bool scanned = scan_file(UTIL_HERE, path, arguments.show_progress, split, standard, format, &tally);
             add(total, tally);
             unscanned += scanned ? 0 : 1;
             failed |= !scanned || tally.split_failed != 0;
         }
-        format->total(files.size(), unscanned, total, split.dir != nullptr);
+        format.total(files.size(), unscanned, total, split.dir != nullptr);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         report_system_error(UTIL_HERE, "malloc");

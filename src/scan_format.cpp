@@ -35,40 +35,18 @@ const char* naming(const char* label, const char* path) {
     return text.c_str();
 }
 
+// ---- The text listing --------------------------------------------------------------
+
 namespace {
 
-// The text listing; the name before each find's line with -H.
-class TextFormat final : public Format {
-public:
-    explicit TextFormat(bool with_filename) : with_filename_(with_filename) {}
-    void header(const char* path) override;
-    std::size_t line_max() const override { return max_line + prefix_.size(); }
-    std::size_t found(char* line, const Found& f, const std::uint64_t* overlapped) const override;
-    void split_result(std::string& line, bool made, const std::string& folder, const std::string& why) const override;
-    void not_opened(const char*, const char*) override {}  // the report on standard error says it
-    void unreadable(const char* path, std::uint64_t end) override;
-    void changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) override;
-    void changed_in_place(const char* path) override;
-    void summary(const char* path, const Tally& t, bool splitting) override;
-    void total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) override;
-
-private:
-    bool with_filename_;
-    std::string prefix_;     // with -H: the input's name as printed, and a colon
-    std::uint64_t headers_ = 0;  // the inputs opened so far
-};
-
-}  // namespace
-
-void TextFormat::header(const char* path) {
-    ++headers_;
-    if (with_filename_) prefix_ = printable(path) + ":";
+// With -H, each find's line starts with the name as printed and a colon.
+void header(Format& form, const char* path) {
+    ++form.opened;
+    if (form.with_filename) form.name = printable(path) + ":";
     std::printf("# %s\n", printable(path).c_str());
     std::printf("%-12s %14s %7s %8s %14s %14s  %s\n", "#     offset", "hex", "streams", "chunks", "data", "end",
                 "state");
 }
-
-namespace {
 
 char* put_text(char* at, const char* text) {
     const std::size_t n = std::strlen(text);
@@ -83,15 +61,13 @@ char* put_literal(char* at, const char (&text)[size]) {
     return at + (size - 1);
 }
 
-}  // namespace
-
-std::size_t TextFormat::found(char* line, const Found& f, const std::uint64_t* overlapped) const {
+std::size_t found(const Format& form, char* line, const Found& f, const std::uint64_t* overlapped) {
     using listing::put_decimal;
     using listing::put_hex;
     char* at = line;
-    if (!prefix_.empty()) {
-        std::memcpy(at, prefix_.data(), prefix_.size());
-        at += prefix_.size();
+    if (!form.name.empty()) {
+        std::memcpy(at, form.name.data(), form.name.size());
+        at += form.name.size();
     }
     at = put_decimal(at, f.offset, 12);
     *at++ = ' ';
@@ -130,28 +106,29 @@ std::size_t TextFormat::found(char* line, const Found& f, const std::uint64_t* o
     return static_cast<std::size_t>(at - line);
 }
 
-void TextFormat::split_result(std::string& line, bool made, const std::string& folder, const std::string& why) const {
+void split_result(std::string& line, bool made, const std::string& folder, const std::string& why) {
     line += made ? ", split into " + printable(folder) + path_separator : ", split failed: " + why;
 }
 
-void TextFormat::unreadable(const char* path, std::uint64_t end) {
+// The report on standard error says it.
+void not_opened(const char*, const char*) {}
+
+void unreadable(const char* path, std::uint64_t end) {
     std::printf("# %s: could not be read past byte %llu: the scan ended there, and the finds it had not settled "
                 "are not listed\n",
                 printable(path).c_str(), static_cast<unsigned long long>(end));
 }
 
-void TextFormat::changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) {
+void changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) {
     std::printf("# %s: changed size during the scan, from %llu to %llu bytes; the first %llu were scanned\n",
                 printable(path).c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(now),
                 static_cast<unsigned long long>(scanned));
 }
 
-void TextFormat::changed_in_place(const char* path) {
+void changed_in_place(const char* path) {
     std::printf("# %s: changed during the scan, its size the same; the listing may match neither its old bytes "
                 "nor its new ones\n", printable(path).c_str());
 }
-
-namespace {
 
 // The counts that a summary and the total give after their names.
 void print_counts(const Tally& t, bool splitting) {
@@ -167,24 +144,27 @@ void print_counts(const Tally& t, bool splitting) {
                     static_cast<unsigned long long>(t.split_failed));
 }
 
-}  // namespace
-
-void TextFormat::summary(const char* path, const Tally& t, bool splitting) {
+void summary(const char* path, const Tally& t, bool splitting) {
     std::printf("# %s: ", printable(path).c_str());
     print_counts(t, splitting);
     std::putchar('\n');
 }
 
-void TextFormat::total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) {
+void total(const Format& form, std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) {
     // A total of one file's listing, or of none, would say nothing new.
-    if (headers_ < 2) return;
+    if (form.opened < 2) return;
     std::printf("# total of %llu files: ", static_cast<unsigned long long>(inputs));
     print_counts(t, splitting);
     if (unscanned != 0) std::printf("; not scanned to their end: %llu", static_cast<unsigned long long>(unscanned));
     std::putchar('\n');
 }
 
-std::unique_ptr<Format> text_format(bool with_filename) { return std::make_unique<TextFormat>(with_filename); }
+constexpr FormSteps text_steps{header,     found,        split_result,     not_opened, unreadable,
+                               changed_size, changed_in_place, summary, total,      max_line};
+
+}  // namespace
+
+Format text_format(bool with_filename) { return Format(text_steps, with_filename); }
 
 void add(Tally& total, const Tally& t) {
     total.complete += t.complete;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "layout.h"
@@ -51,50 +50,86 @@ const char* naming(const char* label, const char* path);
 // put_hex write past them.
 constexpr std::size_t max_line = 9 * listing::number_room + 128;
 
+class Format;
+
+// What one form of the listing does at each step (see Format).
+struct FormSteps {
+    void (*header)(Format& form, const char* path);
+    std::size_t (*found)(const Format& form, char* line, const Found& f, const std::uint64_t* overlapped);
+    void (*split_result)(std::string& line, bool made, const std::string& folder, const std::string& why);
+    void (*not_opened)(const char* path, const char* reason);
+    void (*unreadable)(const char* path, std::uint64_t end);
+    void (*changed_size)(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned);
+    void (*changed_in_place)(const char* path);
+    void (*summary)(const char* path, const Tally& t, bool splitting);
+    void (*total)(const Format& form, std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting);
+    std::size_t line_room;  // what a find's line needs at most beside the name
+};
+
 // A listing's form: what the scan lists of each input, from its first line
 // to its summary, and of the whole run. The scan hands every find to found,
 // from its own thread or from a formatter's; found and line_max only read
 // what header set, and header, the trailers and the summaries are called
 // while no formatter runs. The lines other than the finds' are written to
 // standard output at once, after flush_listing.
+//
+// Each form is a table of its steps rather than a class with virtual
+// functions: under UndefinedBehaviorSanitizer each virtual call checks the
+// object's type, and that check needs a pipe, which a run left without
+// descriptors cannot open.
 class Format {
 public:
-    virtual ~Format() = default;
+    Format(const FormSteps& steps, bool with_filename) : with_filename(with_filename), steps_(&steps) {}
     // The input's first lines; the finds listed until its summary are its.
-    virtual void header(const char* path) = 0;
+    void header(const char* path) { steps_->header(*this, path); }
     // The room a find's line of that input needs at most.
-    virtual std::size_t line_max() const = 0;
+    std::size_t line_max() const { return steps_->line_room + name.size(); }
     // The find's line, without its newline, into line (line_max bytes);
     // returns its length. A find that overlaps the one listed after it says
     // at which offset that one starts (overlapped, if not null).
-    virtual std::size_t found(char* line, const Found& f, const std::uint64_t* overlapped) const = 0;
+    std::size_t found(char* line, const Found& f, const std::uint64_t* overlapped) const {
+        return steps_->found(*this, line, f, overlapped);
+    }
     // A complete find's line (as found made it) says what became of its
     // split: made into folder, or failed, and why.
-    virtual void split_result(std::string& line, bool made, const std::string& folder,
-                              const std::string& why) const = 0;
+    void split_result(std::string& line, bool made, const std::string& folder, const std::string& why) const {
+        steps_->split_result(line, made, folder, why);
+    }
     // A file that could not be opened, and the system's reason.
-    virtual void not_opened(const char* path, const char* reason) = 0;
+    void not_opened(const char* path, const char* reason) { steps_->not_opened(path, reason); }
     // A scan that ended where the input could not be read, past byte end.
-    virtual void unreadable(const char* path, std::uint64_t end) = 0;
+    void unreadable(const char* path, std::uint64_t end) { steps_->unreadable(path, end); }
     // An input whose size changed during its scan, from size to now, of
     // which the first scanned bytes were scanned.
-    virtual void changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) = 0;
+    void changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) {
+        steps_->changed_size(path, size, now, scanned);
+    }
     // An input written in place during its scan, its size the same.
-    virtual void changed_in_place(const char* path) = 0;
+    void changed_in_place(const char* path) { steps_->changed_in_place(path); }
     // The input's summary; with the splits' counts where it was split.
-    virtual void summary(const char* path, const Tally& t, bool splitting) = 0;
+    void summary(const char* path, const Tally& t, bool splitting) { steps_->summary(path, t, splitting); }
     // The counts over every input of the run, of which unscanned could not
     // be opened or read to their end. The text gives them where more than
     // one input was opened.
-    virtual void total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) = 0;
+    void total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) {
+        steps_->total(*this, inputs, unscanned, t, splitting);
+    }
+
+    // The steps' own: set by header, read by found.
+    std::string name;             // the input's name as each find's line gives it, or empty
+    std::uint64_t opened = 0;     // the inputs whose header was written
+    const bool with_filename;     // -H
+
+private:
+    const FormSteps* steps_;
 };
 
 // The text listing; with_filename: each find's line starts with its input's
 // name and a colon.
-std::unique_ptr<Format> text_format(bool with_filename);
+Format text_format(bool with_filename);
 
 // The listing as JSON Lines (scan_json.cpp).
-std::unique_ptr<Format> json_format();
+Format json_format();
 
 // Adds the counts of one input to the run's.
 void add(Tally& total, const Tally& t);

@@ -70,128 +70,121 @@ void put_counts(std::string& out, const Tally& t, bool splitting) {
     }
 }
 
-class JsonFormat final : public Format {
-public:
-    void header(const char* path) override {
-        file_.clear();
-        json::put_text(file_, path);
-        write_object(object_of("begin", file_) + "}");
-    }
+std::string value_of(const char* text) {
+    std::string value;
+    json::put_text(value, text);
+    return value;
+}
 
-    // The fixed keys and nine numbers, with room for what put_decimal
-    // writes past them, and the name.
-    std::size_t line_max() const override { return 1024 + file_.size(); }
+// Each find's line holds the name as a JSON value.
+void json_header(Format& form, const char* path) {
+    ++form.opened;
+    form.name = value_of(path);
+    write_object(object_of("begin", form.name) + "}");
+}
 
-    std::size_t found(char* line, const Found& f, const std::uint64_t* overlapped) const override {
-        using listing::put_decimal;
-        char* at = put_literal(line, "{\"type\":\"find\",\"file\":");
-        at = put_text(at, file_.data(), file_.size());
-        at = put_literal(at, ",\"offset\":");
-        at = put_decimal(at, f.offset, 0);
-        at = put_literal(at, ",\"state\":\"");
-        const char* const word = state_word(f.state);
-        at = put_text(at, word, std::strlen(word));
-        at = put_literal(at, "\",\"streams\":");
-        at = put_decimal(at, f.streams, 0);
-        at = put_literal(at, ",\"chunks\":");
-        at = put_decimal(at, f.chunks, 0);
-        at = put_literal(at, ",\"data\":");
-        at = put_decimal(at, f.data, 0);
-        at = put_literal(at, ",\"end\":");
+std::size_t json_found(const Format& form, char* line, const Found& f, const std::uint64_t* overlapped) {
+    using listing::put_decimal;
+    char* at = put_literal(line, "{\"type\":\"find\",\"file\":");
+    at = put_text(at, form.name.data(), form.name.size());
+    at = put_literal(at, ",\"offset\":");
+    at = put_decimal(at, f.offset, 0);
+    at = put_literal(at, ",\"state\":\"");
+    const char* const word = state_word(f.state);
+    at = put_text(at, word, std::strlen(word));
+    at = put_literal(at, "\",\"streams\":");
+    at = put_decimal(at, f.streams, 0);
+    at = put_literal(at, ",\"chunks\":");
+    at = put_decimal(at, f.chunks, 0);
+    at = put_literal(at, ",\"data\":");
+    at = put_decimal(at, f.data, 0);
+    at = put_literal(at, ",\"end\":");
+    at = put_decimal(at, f.end, 0);
+    if (f.state == State::broken) {
+        at = put_literal(at, ",\"broken_at\":");
         at = put_decimal(at, f.end, 0);
-        if (f.state == State::broken) {
-            at = put_literal(at, ",\"broken_at\":");
-            at = put_decimal(at, f.end, 0);
-            at = put_literal(at, ",\"rule\":\"");
-            const char* const rule = rule_text(f.rule);
-            at = put_text(at, rule, std::strlen(rule));
-            *at++ = '"';
-        } else {
-            at = put_literal(at, ",\"broken_at\":null,\"rule\":null");
-        }
-        at = put_literal(at, ",\"overlaps\":");
-        if (overlapped != nullptr) {
-            at = put_decimal(at, *overlapped, 0);
-        } else {
-            at = put_literal(at, "null");
-        }
-        *at++ = '}';
-        return static_cast<std::size_t>(at - line);
+        at = put_literal(at, ",\"rule\":\"");
+        const char* const rule = rule_text(f.rule);
+        at = put_text(at, rule, std::strlen(rule));
+        *at++ = '"';
+    } else {
+        at = put_literal(at, ",\"broken_at\":null,\"rule\":null");
     }
-
-    // The line's closing brace gives way to the split's object.
-    void split_result(std::string& line, bool made, const std::string& folder, const std::string& why) const override {
-        if (!line.empty() && line.back() == '}') line.pop_back();
-        line += ",\"split\":{\"folder\":";
-        json::put_text(line, folder);
-        if (made) {
-            line += ",\"made\":true,\"reason\":null}}";
-        } else {
-            line += ",\"made\":false,\"reason\":";
-            json::put_text(line, why);
-            line += "}}";
-        }
+    at = put_literal(at, ",\"overlaps\":");
+    if (overlapped != nullptr) {
+        at = put_decimal(at, *overlapped, 0);
+    } else {
+        at = put_literal(at, "null");
     }
+    *at++ = '}';
+    return static_cast<std::size_t>(at - line);
+}
 
-    void not_opened(const char* path, const char* reason) override {
-        std::string out = object_of("error", named(path));
-        out += ",\"message\":";
-        json::put_text(out, std::string("cannot be opened: ") + reason);
-        write_object(out + "}");
+// The line's closing brace gives way to the split's object.
+void json_split_result(std::string& line, bool made, const std::string& folder, const std::string& why) {
+    if (!line.empty() && line.back() == '}') line.pop_back();
+    line += ",\"split\":{\"folder\":";
+    json::put_text(line, folder);
+    if (made) {
+        line += ",\"made\":true,\"reason\":null}}";
+    } else {
+        line += ",\"made\":false,\"reason\":";
+        json::put_text(line, why);
+        line += "}}";
     }
+}
 
-    void unreadable(const char* path, std::uint64_t end) override {
-        std::string out = object_of("error", named(path));
-        out += ",\"message\":";
-        json::put_text(out, "could not be read past byte " + std::to_string(end) +
-                                ": the scan ended there, and the finds it had not settled are not listed");
-        write_object(out + "}");
-    }
+// An error object: the file and the message.
+void write_error(const char* path, const std::string& message) {
+    std::string out = object_of("error", value_of(path));
+    out += ",\"message\":";
+    json::put_text(out, message);
+    write_object(out + "}");
+}
 
-    void changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) override {
-        std::string out = object_of("error", named(path));
-        out += ",\"message\":";
-        json::put_text(out, "changed size during the scan, from " + std::to_string(size) + " to " +
-                                std::to_string(now) + " bytes; the first " + std::to_string(scanned) +
-                                " were scanned");
-        write_object(out + "}");
-    }
+void json_not_opened(const char* path, const char* reason) {
+    write_error(path, std::string("cannot be opened: ") + reason);
+}
 
-    void changed_in_place(const char* path) override {
-        std::string out = object_of("error", named(path));
-        out += ",\"message\":";
-        json::put_text(out, "changed during the scan, its size the same; the listing may match neither its old bytes "
-                            "nor its new ones");
-        write_object(out + "}");
-    }
+void json_unreadable(const char* path, std::uint64_t end) {
+    write_error(path, "could not be read past byte " + std::to_string(end) +
+                          ": the scan ended there, and the finds it had not settled are not listed");
+}
 
-    void summary(const char* path, const Tally& t, bool splitting) override {
-        std::string out = object_of("summary", named(path));
-        put_counts(out, t, splitting);
-        write_object(out + "}");
-    }
+void json_changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned) {
+    write_error(path, "changed size during the scan, from " + std::to_string(size) + " to " + std::to_string(now) +
+                          " bytes; the first " + std::to_string(scanned) + " were scanned");
+}
 
-    void total(std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) override {
-        std::string out = "{\"type\":\"total\",\"files\":";
-        put_number(out, inputs);
-        out += ",\"unscanned\":";
-        put_number(out, unscanned);
-        put_counts(out, t, splitting);
-        write_object(out + "}");
-    }
+void json_changed_in_place(const char* path) {
+    write_error(path, "changed during the scan, its size the same; the listing may match neither its old bytes nor "
+                      "its new ones");
+}
 
-private:
-    static std::string named(const char* path) {
-        std::string value;
-        json::put_text(value, path);
-        return value;
-    }
+void json_summary(const char* path, const Tally& t, bool splitting) {
+    std::string out = object_of("summary", value_of(path));
+    put_counts(out, t, splitting);
+    write_object(out + "}");
+}
 
-    std::string file_;  // the input begun last, as a JSON value
-};
+// Whatever the number of inputs: a script finds the run's end in it.
+void json_total(const Format&, std::uint64_t inputs, std::uint64_t unscanned, const Tally& t, bool splitting) {
+    std::string out = "{\"type\":\"total\",\"files\":";
+    put_number(out, inputs);
+    out += ",\"unscanned\":";
+    put_number(out, unscanned);
+    put_counts(out, t, splitting);
+    write_object(out + "}");
+}
+
+// The fixed keys and seven numbers, with room for what put_decimal writes
+// past them, beside the name.
+constexpr FormSteps json_steps{json_header,     json_found,        json_split_result,     json_not_opened,
+                               json_unreadable, json_changed_size, json_changed_in_place, json_summary,
+                               json_total,      1024};
 
 }  // namespace
 
-std::unique_ptr<Format> json_format() { return std::make_unique<JsonFormat>(); }
+Format json_format() { return Format(json_steps, false); }
 
 }  // namespace scan

@@ -397,8 +397,11 @@ void start_search_ahead(Input& s) {
     if (!threads_pay(s)) return;
     const unsigned processors = allowed_processors();
     const std::uint64_t segments = s.again ? (s.known - lead_in_size) / segment_size + 1 : unknown_size;
+    // As many searchers as processors, the scan's own too: the scan waits
+    // for their lists while they read, and on two processors two searchers
+    // kept both busy where one left the scan waiting (docs/benchmark.md).
     const auto searchers = static_cast<unsigned>(
-        std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors - 1 : 0, segments}));
+        std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors : 0, segments}));
     const unsigned stream_listers = std::min(stream_listers_max, processors > 2 ? processors - 2 : 0);
     std::unique_ptr<SearchAhead, EndSearch> a(new (std::nothrow) SearchAhead);
     if (searchers == 0 || a == nullptr || (s.again && !offset_reader(s.in, &a->reader))) return;

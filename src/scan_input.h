@@ -26,10 +26,10 @@ constexpr std::size_t block_size = 256 * 1024;
 
 // A file smaller than this is scanned alone sooner than with threads, and
 // gets none: neither searchers nor the listing's writer. Starting and
-// ending seven threads, and the wakes between them, cost about 1 ms of a
-// file; measured on many files of each size (docs/benchmark.md), threads
-// paid from between 4 and 8 MiB on. A stream, whose size is not known, gets
-// the writer.
+// ending seven threads, and the wakes between them, cost about half a
+// millisecond of a file; measured on many files of each size
+// (docs/benchmark.md), threads paid from between 4 and 8 MiB on. A stream,
+// whose size is not known, gets the writer.
 constexpr std::uint64_t threads_from = 32 * block_size;
 
 // The scanner's threads (the searchers, the stream's reader, the listing's

@@ -6,7 +6,9 @@
 # is set ragged right and no word is hyphenated, as a text editor shows it
 # best; every line fits 80 columns: a line that groff cannot make shorter
 # (an example's output, set as it is printed) is broken at its last blank
-# before column 80 and goes on below, indented two more columns.
+# before column 80 and goes on below, indented two more columns. Below the
+# title a note sends a Windows reader to the Windows forms of the examples,
+# in the README at the top of the zip.
 foreach(var GROFF PAGE TEXT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "text_page.cmake needs -D${var}=...")
@@ -28,6 +30,14 @@ if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
   message(FATAL_ERROR "groff could not render ${PAGE} (status ${status}):\n${warnings}")
 endif()
 string(REGEX REPLACE "\n\n\n+" "\n\n" text "${text}")
+# After the page's title line, a word for whoever reads it on Windows.
+string(FIND "${text}" "\n" title_end)
+if(title_end GREATER -1)
+  math(EXPR body_at "${title_end} + 1")
+  string(SUBSTRING "${text}" 0 ${body_at} title)
+  string(SUBSTRING "${text}" ${body_at} -1 body)
+  set(text "${title}\n       This page is written for Unix shells. The Windows forms of its examples,\n       for cmd.exe and PowerShell, are in README.md at the top of the zip.\n${body}")
+endif()
 
 # Line by line, without CMake's lists (a page holds semicolons).
 set(wrapped "")

@@ -736,6 +736,7 @@ private:
 class FullDisk : public testing::TestWithParam<const char*> {};
 
 TEST_P(FullDisk, EachSplitsReportComesWholeJustBeforeItsLine) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
     TempDir dir;
     const SmallDisk disk(dir / "disk", "256k");
     if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();

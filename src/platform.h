@@ -33,6 +33,11 @@ struct FileIdentity {
     std::uint64_t size;
 };
 
+// What a name is, a link not followed: where a walk of folders may go.
+// link is a symbolic link (on Windows, any reparse point: a junction too);
+// other is a FIFO, a socket or a device; none, nothing there.
+enum class Kind { none, file, folder, link, other };
+
 // The page size that buffers are aligned to and read in whole numbers of.
 constexpr std::size_t page_size = 4096;
 

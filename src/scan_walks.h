@@ -554,6 +554,6 @@ void list_settled(Finds& s, Output& out);
 // Past the bound, settles the walk of the first lead-in still open, until
 // the bound holds again: read ahead in an input that can be read again;
 // otherwise given up, at the end of the window.
-void keep_within_bound(const char* file, int line, const char* function, Finds& s, Input& in, Output& out);
+void keep_within_bound(Finds& s, Input& in, Output& out);
 
 }  // namespace scan

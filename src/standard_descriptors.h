@@ -55,15 +55,24 @@ inline StandardFiles identify_standard_files(const char* file, int line, const c
 // the report, so that what is still in its buffer goes nowhere as the process
 // ends; where standard error is the bad one, the report goes nowhere too and
 // the status alone tells of the refusal.
-inline void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
-                                 const FileIdentity& id, const char* what, const char* name) {
+// standard_file_refusal gives that text, or an empty one where the file is
+// neither, and points the bad stream at the null device; refuse_standard_file
+// reports it.
+inline std::string standard_file_refusal(const StandardFiles& standard, const FileIdentity& id, const char* what,
+                                         const char* name) {
     const bool out = standard.out.is_regular && same_file(standard.out, id);
     const bool err = standard.err.is_regular && same_file(standard.err, id);
-    if (!out && !err) return;
+    if (!out && !err) return "";
     if (out) release_standard_descriptor(1);
     if (err) release_standard_descriptor(2);
-    static std::string text;
-    text = std::string(out ? "standard output" : "standard error") + " is " + what;
+    std::string text = std::string(out ? "standard output" : "standard error") + " is " + what;
     if (name != nullptr) text += std::string(" ") + name;
-    report_message(file, line, function, text.c_str());
+    return text;
+}
+
+inline void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
+                                 const FileIdentity& id, const char* what, const char* name) {
+    static std::string text;
+    text = standard_file_refusal(standard, id, what, name);
+    if (!text.empty()) report_message(file, line, function, text.c_str());
 }

@@ -90,8 +90,9 @@ const Program programs[] = {
     {"Quorvane", QUORVANE_MANUAL, {"Quorvane.cpp", "layout.h", "standard_descriptors.h", "standard_output.h", "util.cpp"}, "usage: Quorvane infile [offset]",
      "Quorvane.cpp:%d:main:"},
     {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "scan_command_line.cpp", "scan_input.cpp", "scan_walks.cpp", "scan_output.cpp",
-      "scan_format.cpp", "scan_split.cpp", "layout.h", "standard_descriptors.h", "standard_output.h", "util.cpp"},
-     "usage: Quorvane-scan [--split DIR] [-j N] [-q] [--] FILE...", "Quorvane-scan.cpp:%d:main:"},
+      "scan_format.cpp", "scan_split.cpp", "scan_inputs.cpp", "scan_report.cpp", "layout.h", "standard_descriptors.h",
+      "standard_output.h", "util.cpp"},
+     "usage: Quorvane-scan [--split DIR] [-j N] [-q] [-r] [--files-from LIST [--null]] [--] FILE...", "Quorvane-scan.cpp:%d:main:"},
 };
 
 // A case shows in test listings and failures as its program and page, not as
@@ -171,7 +172,7 @@ std::string unescaped(const std::string& literal) {
 // The text literals passed to the reports and output calls in a body.
 std::vector<std::string> printed_in(const std::string& body) {
     const std::regex call(
-        R"(\b(report_message|report_system_error|report_short_transfer|puts|fputs|printf|fprintf|print_formatted)\s*\(([^;]*)\)\s*;)");
+        R"(\b(report_message|report_system_error|report_short_transfer|puts|fputs|printf|fprintf|print_formatted|tell|fail_run|usage_error)\s*\(([^;]*)\)\s*;)");
     const std::regex literal(R"x("((?:[^"\\]|\\.)*)")x");
     std::vector<std::string> texts;
     for (std::sregex_iterator c(body.begin(), body.end(), call), end; c != end; ++c) {

@@ -44,6 +44,8 @@ const char* const no_splits = "under an emulator the scanner cannot start the ta
 const std::string sep = posix_host ? "/" : "\\";
 const char* const scanner_name = posix_host ? "Quorvane-scan" : "Quorvane-scan.exe";
 const char* const splitter_name = posix_host ? "Quorvane" : "Quorvane.exe";
+// Where the splits of rip.bin go with --split out.
+const std::string out_rip = "out" + sep + "rip.bin";
 
 std::string hex_of(std::uint64_t offset) {
     char text[24];
@@ -51,7 +53,7 @@ std::string hex_of(std::uint64_t offset) {
     return text;
 }
 
-// What the listing says of a split into dir.
+// What the listing says of a split into dir (DIR/<input>).
 std::string split_into(const std::string& dir, std::uint64_t offset) {
     return "complete, split into " + dir + sep + hex_of(offset) + sep;
 }
@@ -182,15 +184,18 @@ TEST_F(Split, EachCompleteOneInAFolderOfItsOwnNamedAfterTheInputsBase) {
     const RunResult r = scan(dir.path(), {"--split", "out", "data" + sep + "rip.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::vector<std::string> want{split_into("out", a.at(0)), split_into("out", a.at(1)),
-                                        split_into("out", a.at(2))};
+    const std::string within = "out" + sep + "data" + sep + "rip.bin";
+    const std::vector<std::string> want{split_into(within, a.at(0)), split_into(within, a.at(1)),
+                                        split_into(within, a.at(2))};
     EXPECT_EQ(states_of(r.out), want) << r.out;
     std::set<std::string> folders;
     for (const auto& [at, c] : a.containers) {
-        expect_split(dir / "out" / hex_of(at), "rip.bin", c);
+        expect_split(dir / "out" / "data" / "rip.bin" / hex_of(at), "rip.bin", c);
         folders.insert(hex_of(at));
     }
-    EXPECT_EQ(files_in(dir / "out"), folders);
+    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{"data"});
+    EXPECT_EQ(files_in(dir / "out" / "data"), std::set<std::string>{"rip.bin"});
+    EXPECT_EQ(files_in(dir / "out" / "data" / "rip.bin"), folders);
     EXPECT_EQ(read_bytes(dir / "data" / "rip.bin"), a.bytes);
     EXPECT_EQ(fs::hard_link_count(dir / "data" / "rip.bin"), 1u);
     EXPECT_EQ(last_line(r.out), "# data" + sep + "rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: "
@@ -223,8 +228,8 @@ TEST_P(Jobs, ListInOffsetOrderAndSplitEach) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> want;
     for (const auto& [at, c] : a.containers) {
-        want.push_back(split_into("out", at));
-        expect_split(dir / "out" / hex_of(at), "rip.bin", c);
+        want.push_back(split_into(out_rip, at));
+        expect_split(dir / "out" / "rip.bin" / hex_of(at), "rip.bin", c);
     }
     EXPECT_EQ(states_of(r.out), want);
 }
@@ -249,7 +254,7 @@ TEST_F(Split, OnAnotherVolumeTheContainerIsCopied) {
     write_bytes(dir / "rip.bin", a.bytes);
     const RunResult r = scan(dir.path(), {"--split", out.string(), "rip.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const auto& [at, c] : a.containers) expect_split(out / hex_of(at), "rip.bin", c);
+    for (const auto& [at, c] : a.containers) expect_split(out / "rip.bin" / hex_of(at), "rip.bin", c);
     EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
     fs::remove_all(out);
 #endif
@@ -277,20 +282,20 @@ TEST_P(Planted, IsLeftAsItIsAndThatSplitFails) {
     write_bytes(dir / "rip.bin", a.bytes);
     fs::create_directory(dir / "elsewhere");
     write_bytes(dir / "elsewhere" / "kept", Bytes{1, 2, 3});
-    fs::create_directory(dir / "out");
-    const fs::path at = dir / "out" / hex_of(a.at(1));
+    fs::create_directories(dir / "out" / "rip.bin");
+    const fs::path at = dir / "out" / "rip.bin" / hex_of(a.at(1));
     GetParam().plant(dir.path(), at);
     const auto before = fs::symlink_status(at).type();
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"});
     EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> want{split_into("out", a.at(0)),
-                                        "complete, split failed: out" + sep + hex_of(a.at(1)) + " is in the way",
-                                        split_into("out", a.at(2))};
+    const std::vector<std::string> want{split_into(out_rip, a.at(0)),
+                                        "complete, split failed: " + out_rip + sep + hex_of(a.at(1)) + " is in the way",
+                                        split_into(out_rip, a.at(2))};
     EXPECT_EQ(states_of(r.out), want) << r.out;
     EXPECT_EQ(fs::symlink_status(at).type(), before);
     EXPECT_EQ(files_in(dir / "elsewhere"), std::set<std::string>{"kept"});
     EXPECT_EQ(read_bytes(dir / "elsewhere" / "kept"), (Bytes{1, 2, 3}));
-    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(1)), hex_of(a.at(2))}));
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(1)), hex_of(a.at(2))}));
     EXPECT_EQ(read_bytes(dir / "rip.bin"), a.bytes);
     EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
 }
@@ -312,26 +317,24 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& dir, const fs::path& at) { fs::create_symlink(dir / "nothing", at); }, true}),
     [](const testing::TestParamInfo<InTheWay>& info) { return info.param.name; });
 
-// An input that is itself a symbolic link at DIR/<hex>/<base>, where its own
-// split would go: the link stays as it was, and that split fails.
-TEST_F(Split, AnInputThatIsALinkWhereItsSplitWouldGoStays) {
+// A symbolic link where the input's folder under DIR would go (here to a
+// folder that holds the input) is never followed: it stays as it was, and
+// every split of that input fails.
+TEST_F(Split, ALinkWhereTheInputsFolderWouldGoStays) {
     if (!posix_host) GTEST_SKIP() << "POSIX alone lets any user make symbolic links";
     const Archive a = three();
-    write_bytes(dir / "data.bin", a.bytes);
-    const fs::path folder = dir / "out" / hex_of(a.at(0));
-    fs::create_directories(folder);
-    fs::create_symlink("../../data.bin", folder / "rip.bin");
-    const std::string input = "out/" + hex_of(a.at(0)) + "/rip.bin";
-    const RunResult r = scan(dir.path(), {"--split", "out", input});
+    fs::create_directories(dir / "data");
+    write_bytes(dir / "data" / "rip.bin", a.bytes);
+    fs::create_directories(dir / "out" / "data");
+    fs::create_directory_symlink("../../data", dir / "out" / "data" / "rip.bin");
+    const RunResult r = scan(dir.path(), {"--split", "out", "data/rip.bin"});
     EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> want{"complete, split failed: out/" + hex_of(a.at(0)) + " is in the way",
-                                        split_into("out", a.at(1)), split_into("out", a.at(2))};
-    EXPECT_EQ(states_of(r.out), want) << r.out;
-    EXPECT_TRUE(fs::is_symlink(folder / "rip.bin"));
-    EXPECT_EQ(fs::read_symlink(folder / "rip.bin"), fs::path("../../data.bin"));
-    EXPECT_EQ(files_in(folder), std::set<std::string>{"rip.bin"});
-    EXPECT_EQ(read_bytes(dir / "data.bin"), a.bytes);
-    EXPECT_EQ(fs::hard_link_count(dir / "data.bin"), 1u);
+    const std::string failed = "complete, split failed: out/data/rip.bin is in the way";
+    EXPECT_EQ(states_of(r.out), (std::vector<std::string>{failed, failed, failed})) << r.out;
+    EXPECT_EQ(fs::read_symlink(dir / "out" / "data" / "rip.bin"), fs::path("../../data"));
+    EXPECT_EQ(files_in(dir / "data"), std::set<std::string>{"rip.bin"});
+    EXPECT_EQ(read_bytes(dir / "data" / "rip.bin"), a.bytes);
+    EXPECT_EQ(fs::hard_link_count(dir / "data" / "rip.bin"), 1u);
 }
 
 // A folder of a split cut short before (DIR/<hex>.partial) is never used or
@@ -339,15 +342,15 @@ TEST_F(Split, AnInputThatIsALinkWhereItsSplitWouldGoStays) {
 TEST_F(Split, APartialFolderFromBeforeIsLeftAlone) {
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
-    const fs::path partial = dir / "out" / (hex_of(a.at(0)) + ".partial");
+    const fs::path partial = dir / "out" / "rip.bin" / (hex_of(a.at(0)) + ".partial");
     fs::create_directories(partial);
     write_bytes(partial / "rip.bin_000", Bytes{7});
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    expect_split(dir / "out" / hex_of(a.at(0)), "rip.bin", a.containers[0].second);
+    expect_split(dir / "out" / "rip.bin" / hex_of(a.at(0)), "rip.bin", a.containers[0].second);
     EXPECT_EQ(files_in(partial), std::set<std::string>{"rip.bin_000"});
     EXPECT_EQ(read_bytes(partial / "rip.bin_000"), Bytes{7});
-    EXPECT_EQ(files_in(dir / "out").size(), 4u);
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin").size(), 4u);
 }
 
 // ---- Splits that fail ------------------------------------------------------------------
@@ -390,11 +393,11 @@ TEST_P(Fails, TheFailedSplitIsListedAndLeavesNothing) {
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> states = states_of(r.out);
     ASSERT_EQ(states.size(), 3u) << r.out;
-    EXPECT_EQ(states[0], split_into("out", a.at(0)));
+    EXPECT_EQ(states[0], split_into(out_rip, a.at(0)));
     EXPECT_EQ(states[1], GetParam().state);
-    EXPECT_EQ(states[2], split_into("out", a.at(2)));
+    EXPECT_EQ(states[2], split_into(out_rip, a.at(2)));
     EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
-    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(2))}));
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(2))}));
     EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
     EXPECT_EQ(last_line(r.out), "# rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: 0; inside "
                                 "complete ones: 0; 2 split, 1 failed");
@@ -430,10 +433,10 @@ TEST_F(Split, AReportComesJustBeforeItsSplitsLineInOneLog) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 7u) << log;
     EXPECT_EQ(lines[0], "# rip.bin");
-    EXPECT_NE(lines[2].find(split_into("out", a.at(0))), std::string::npos) << log;
+    EXPECT_NE(lines[2].find(split_into(out_rip, a.at(0))), std::string::npos) << log;
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("(Quorvane|util)\\.cpp:[0-9]+:[a-z_]+: ?f(write|close): File too large"))) << log;
     EXPECT_NE(lines[4].find("split failed: Quorvane ended with status 1"), std::string::npos) << log;
-    EXPECT_NE(lines[5].find(split_into("out", a.at(2))), std::string::npos) << log;
+    EXPECT_NE(lines[5].find(split_into(out_rip, a.at(2))), std::string::npos) << log;
 }
 
 // ---- Refusals before anything is made --------------------------------------------------
@@ -444,6 +447,7 @@ struct Refusal {
     std::vector<std::string> args;
     const char* err;       // pattern of standard error
     bool posix_only = false;
+    int status = 1;        // 2: a usage error
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
@@ -462,7 +466,7 @@ TEST_P(Refused, BeforeTheFolderIsMade) {
         scanner = scanner_beside(dir, text == "none" ? nullptr : text.c_str());
     }
     const RunResult r = run_program(scanner, dir.path(), GetParam().args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
@@ -478,13 +482,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "Quorvane-scan\\.cpp:[0-9]+:main:cannot run Quorvane to split with: .*Quorvane: Exec format error\n",
                 true},
         Refusal{"StandardInput", nullptr, {"--split", "out", "rip.bin", "-"},
-                "Quorvane-scan\\.cpp:[0-9]+:main: --split needs a named file\n"},
+                "Quorvane-scan: -: --split cannot read standard input again\n"},
         Refusal{"NoJobs", nullptr, {"-j", "0", "--split", "out", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main: -j takes a number of splits from 1 to 64, not 0\n"},
+                "usage: .*\nQuorvane-scan: -j takes a number of splits from 1 to 64, not 0; try 'Quorvane-scan --help'\n",
+                false, 2},
         Refusal{"TooManyJobs", nullptr, {"--split", "out", "-j", "65", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main: -j takes a number of splits from 1 to 64, not 65\n"},
+                "usage: .*\nQuorvane-scan: -j takes a number of splits from 1 to 64, not 65; try 'Quorvane-scan --help'\n",
+                false, 2},
         Refusal{"JobsThatAreNoNumber", nullptr, {"--split", "out", "-j", "4x", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main: -j takes a number of splits from 1 to 64, not 4x\n"}),
+                "usage: .*\nQuorvane-scan: -j takes a number of splits from 1 to 64, not 4x; try 'Quorvane-scan --help'\n",
+                false, 2}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST_F(Split, AFifoIsRefusedBeforeTheFolderIsMade) {
@@ -493,7 +500,7 @@ TEST_F(Split, AFifoIsRefusedBeforeTheFolderIsMade) {
     write_bytes(dir / "rip.bin", three().bytes);
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin", "fifo"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main: --split cannot read again fifo\n")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan: fifo: --split cannot read it again\n")))
         << r.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
     // The feeder waits for a reader: this one takes its bytes.
@@ -530,8 +537,8 @@ TEST_P(Interrupted, LeavesNoLinkToTheInput) {
     EXPECT_EQ(r.signal, GetParam().signal) << r.status << " " << r.err;
     EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
     EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(dir / "out" / hex_of(a.at(0))));
-    EXPECT_TRUE(fs::is_directory(dir / "out" / (hex_of(a.at(0)) + ".partial")));
+    EXPECT_FALSE(fs::exists(dir / "out" / "rip.bin" / hex_of(a.at(0))));
+    EXPECT_TRUE(fs::is_directory(dir / "out" / "rip.bin" / (hex_of(a.at(0)) + ".partial")));
     EXPECT_EQ(read_bytes(dir / "rip.bin"), a.bytes);
 #endif
 }

@@ -391,6 +391,16 @@ inline bool something_at(const char* path) {
     return ::lstat(path, &st) == 0 || errno != ENOENT;
 }
 
+// What is at path, a link not followed; other where it cannot be told.
+inline Kind kind_at(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return errno == ENOENT ? Kind::none : Kind::other;
+    return S_ISREG(st.st_mode)   ? Kind::file
+           : S_ISDIR(st.st_mode) ? Kind::folder
+           : S_ISLNK(st.st_mode) ? Kind::link
+                                 : Kind::other;
+}
+
 // Makes link a new hard link to the file that target names (a symbolic
 // link at target followed); false, with errno set, where the file system
 // has no hard links (FAT, exFAT: EPERM), on another volume (EXDEV), or where

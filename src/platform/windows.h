@@ -508,6 +508,18 @@ inline bool something_at(const char* path) {
            (::GetLastError() != ERROR_FILE_NOT_FOUND && ::GetLastError() != ERROR_PATH_NOT_FOUND);
 }
 
+// What is at path, a reparse point (a symbolic link, a junction) not
+// followed; other where it cannot be told.
+inline Kind kind_at(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND ? Kind::none
+                                                                                                   : Kind::other;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Kind::link;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return Kind::other;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::folder : Kind::file;
+}
+
 // Makes link a new hard link to the file target (NTFS; false with EPERM on
 // FAT and exFAT, EXDEV on another volume, EEXIST where link is taken).
 inline bool link_file(const char* target, const char* link) {

@@ -260,6 +260,152 @@ TEST_F(Split, OnAnotherVolumeTheContainerIsCopied) {
 #endif
 }
 
+// ---- Many inputs -----------------------------------------------------------------------
+
+// Inputs of one base name from different folders, and files that all hold a
+// container at 0x0, each split into a folder of its own path.
+TEST_F(Split, InputsOfOneBaseNameFromDifferentFoldersEachGetTheirOwn) {
+    const Archive music = three();
+    Archive voices;
+    voices.add(sample(2, 2));
+    voices.random(30);
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directory(dir / folder);
+        write_bytes(dir / folder / "music.bin", music.bytes);
+    }
+    fs::create_directory(dir / "c");
+    write_bytes(dir / "c" / "voices.bin", voices.bytes);
+    const RunResult r = scan(dir.path(), {"--split", "out", "a" + sep + "music.bin", "b" + sep + "music.bin",
+                                          "c" + sep + "voices.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want;
+    for (const char* folder : {"a", "b"}) {
+        for (const auto& [at, c] : music.containers) {
+            want.push_back(split_into("out" + sep + folder + sep + "music.bin", at));
+            expect_split(dir / "out" / folder / "music.bin" / hex_of(at), "music.bin", c);
+        }
+    }
+    want.push_back(split_into("out" + sep + "c" + sep + "voices.bin", 0));
+    expect_split(dir / "out" / "c" / "voices.bin" / "0x0", "voices.bin", voices.containers[0].second);
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{"a", "b", "c"}));
+}
+
+// Whatever path names the input, its splits land inside DIR, at a folder that
+// no other path gives: ".." as "@up", the root as "@root", a part that starts
+// with "@" with another, "." and doubled separators left out.
+struct WithinCase {
+    const char* name;
+    std::string input;               // as given, from the folder "work" of the test's
+    std::vector<std::string> under;  // the input's folder under out, a part each
+    bool posix_only = false;
+};
+
+void PrintTo(const WithinCase& c, std::ostream* out) { *out << c.name; }
+
+class Within : public testing::TestWithParam<WithinCase> {};
+
+TEST_P(Within, IsAFolderOfItsOwnInsideDIR) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    if (!case_runs_here(GetParam().name, GetParam().posix_only ? "a path from the root has no drive" : nullptr)) return;
+    TempDir dir;
+    const Archive a = three();
+    for (const char* folder : {"work", "up", "work/@odd", "work/x"}) fs::create_directories(dir / folder);
+    for (const char* file : {"up/rip.bin", "work/@odd/rip.bin", "work/x/rip.bin"}) write_bytes(dir / file, a.bytes);
+    std::string input = GetParam().input;
+    if (input.rfind("ROOT", 0) == 0) input = (dir.path() / input.substr(5)).string();
+    std::vector<std::string> under = GetParam().under;
+    if (!under.empty() && under[0] == "ROOT") {
+        under.erase(under.begin());
+        std::vector<std::string> root{"@root"};
+        for (const fs::path& part : dir.path().relative_path()) root.push_back(part.string());
+        under.insert(under.begin(), root.begin(), root.end());
+    }
+    const RunResult r = scan(dir / "work", {"--split", "out", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::path folder = dir / "work" / "out";
+    std::string shown = "out";
+    for (const std::string& part : under) {
+        folder /= part;
+        shown += sep + part;
+    }
+    std::vector<std::string> want;
+    for (const auto& [at, c] : a.containers) {
+        want.push_back(split_into(shown, at));
+        expect_split(folder / hex_of(at), "rip.bin", c);
+    }
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"up", "work"}));
+    EXPECT_EQ(files_in(dir / "up"), std::set<std::string>{"rip.bin"});
+    EXPECT_EQ(files_in(dir / "work"), (std::set<std::string>{"@odd", "out", "x"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Split, Within,
+    testing::Values(WithinCase{"Up", ".." + sep + "up" + sep + "rip.bin", {"@up", "up", "rip.bin"}},
+                    WithinCase{"AnAtFirst", "@odd" + sep + "rip.bin", {"@@odd", "rip.bin"}},
+                    WithinCase{"DotsAndDoubledSeparators", "." + sep + "x" + sep + sep + "." + sep + "rip.bin",
+                               {"x", "rip.bin"}},
+                    WithinCase{"FromTheRoot", "ROOT/up/rip.bin", {"ROOT", "up", "rip.bin"}, true}),
+    [](const testing::TestParamInfo<WithinCase>& info) { return info.param.name; });
+
+// A batch run again after it was cut short: the splits it finished are
+// skipped, said so and counted, and those it had not made are made; a
+// .partial folder it left stays. A file given twice is split once.
+TEST_F(Split, ARerunSkipsWhatWasSplitAndMakesTheRest) {
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    const RunResult first = scan(dir.path(), {"--split", "out", "rip.bin"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const fs::path kept = dir / "out" / "rip.bin" / hex_of(a.at(0)) / "rip.bin_000";
+    const auto written = fs::last_write_time(kept);
+    fs::rename(dir / "out" / "rip.bin" / hex_of(a.at(1)), dir / "out" / "rip.bin" / (hex_of(a.at(1)) + ".partial"));
+    const RunResult again = scan(dir.path(), {"--split", "out", "rip.bin", "rip.bin"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    const std::string skipped = "complete, already split into " + out_rip + sep;
+    const std::vector<std::string> want{skipped + hex_of(a.at(0)) + sep, split_into(out_rip, a.at(1)),
+                                        skipped + hex_of(a.at(2)) + sep, skipped + hex_of(a.at(0)) + sep,
+                                        skipped + hex_of(a.at(1)) + sep, skipped + hex_of(a.at(2)) + sep};
+    EXPECT_EQ(states_of(again.out), want) << again.out;
+    EXPECT_NE(again.out.find("; 3 split, 0 failed\n"), std::string::npos) << again.out;
+    for (const auto& [at, c] : a.containers) expect_split(dir / "out" / "rip.bin" / hex_of(at), "rip.bin", c);
+    EXPECT_EQ(fs::last_write_time(kept), written);
+    EXPECT_TRUE(fs::is_directory(dir / "out" / "rip.bin" / (hex_of(a.at(1)) + ".partial")));
+}
+
+// A tree of hundreds of files, many of one base name and each with a
+// container at 0x0, split with -r: every one once, the tree kept under DIR,
+// nothing left half done.
+TEST_F(Split, ATreeOfHundredsOfFilesSplitsEachOnce) {
+    Archive a;
+    a.add(sample(2, 1));
+    a.random(20);
+    a.add(sample(1, 2));
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 300; ++i) {
+        char folder[16], base[32];
+        std::snprintf(folder, sizeof folder, "f%d", i % 30);
+        std::snprintf(base, sizeof base, i < 30 ? "music.bin" : "take%d.bin", i);
+        fs::create_directories(dir / "tree" / folder);
+        write_bytes(dir / "tree" / folder / base, a.bytes);
+        inputs.push_back(folder + sep + base);
+    }
+    const RunResult r = scan(dir.path(), {"-q", "-j", "8", "-r", "--split", "out", "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(states_of(r.out).size(), 2 * inputs.size());
+    std::size_t folders = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+        folders += entry.is_directory() && entry.path().filename().string().rfind("0x", 0) == 0;
+    }
+    EXPECT_EQ(folders, 600u);
+    for (const std::string& input : inputs) {
+        const fs::path within = dir / "out" / "tree" / input;
+        const std::string base = fs::path(input).filename().string();
+        for (const auto& [at, c] : a.containers) expect_split(within / hex_of(at), base, c);
+    }
+}
+
 // ---- What is in the way --------------------------------------------------------------
 
 // Whatever is at DIR/<hex> already is left as it is, and that split fails;

@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
     // the others are still scanned. Out of memory for what a scan holds,
     // the run ends with its report; what was listed before is written.
     Inputs inputs(files, arguments.files_from, arguments.null_separated, arguments.recursive);
+    if (split.dir != nullptr) inputs.pass_over(split.dir);
     bool failed = false;
     std::string path;
     try {

@@ -38,6 +38,10 @@ bool Inputs::next(std::string* path) {
                 *path = std::move(found);
                 return true;
             case Kind::folder:
+                if (passes_over(found)) {
+                    tell(found, "skipped: the folder of --split");
+                    continue;
+                }
                 enter(found);
                 continue;
             case Kind::link:
@@ -104,6 +108,11 @@ bool Inputs::next_listed(std::string* path) {
         if (*path == "-") *path = std::string(".") + path_separator + '-';
         return true;
     }
+}
+
+bool Inputs::passes_over(const std::string& folder) const {
+    std::error_code error;
+    return passed_over_ != nullptr && fs::equivalent(folder, passed_over_, error);
 }
 
 // Reads the folder's names whole, closes it, and walks them next.

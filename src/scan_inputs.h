@@ -34,6 +34,10 @@ public:
     // reported, and failed() says so from then on.
     bool next(std::string* path);
 
+    // A folder a walk passes over, noting it: the folder of --split, whose
+    // outputs are no input of the run that makes them.
+    void pass_over(const char* folder) { passed_over_ = folder; }
+
     // Whether an input was reported as it was taken; a skipped special
     // file is not a failure.
     bool failed() const { return failed_; }
@@ -52,6 +56,7 @@ private:
     bool next_named(std::string* path);
     bool next_listed(std::string* path);
     void enter(const std::string& folder);
+    bool passes_over(const std::string& folder) const;
 
     const std::vector<char*>& named_;
     std::size_t named_next_ = 0;
@@ -60,6 +65,7 @@ private:
     bool list_done_ = false;
     bool null_separated_;
     bool recursive_;
+    const char* passed_over_ = nullptr;
     bool failed_ = false;
     bool from_command_line_ = false;
     std::vector<Folder> folders_;  // the walk's path, outermost first

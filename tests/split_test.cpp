@@ -406,6 +406,24 @@ TEST_F(Split, ATreeOfHundredsOfFilesSplitsEachOnce) {
     }
 }
 
+// DIR inside the tree that -r walks is passed over, noted: a split's outputs
+// are never taken for inputs, by that run or by the next.
+TEST_F(Split, DIRInsideTheTreeIsPassedOver) {
+    const Archive a = three();
+    fs::create_directory(dir / "tree");
+    write_bytes(dir / "tree" / "rip.bin", a.bytes);
+    const std::string out = "tree" + sep + "out";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const RunResult r = scan(dir.path(), {"-r", "--split", out, "tree"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Quorvane-scan: " + out + ": skipped: the folder of --split\n");
+        EXPECT_EQ(states_of(r.out).size(), 3u) << r.out;
+        EXPECT_EQ(files_in(dir / "tree" / "out"), std::set<std::string>{"tree"});
+        EXPECT_EQ(files_in(dir / "tree" / "out" / "tree"), std::set<std::string>{"rip.bin"});
+    }
+}
+
 // ---- What is in the way --------------------------------------------------------------
 
 // Whatever is at DIR/<hex> already is left as it is, and that split fails;

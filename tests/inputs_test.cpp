@@ -173,6 +173,7 @@ class FilesFrom : public testing::TestWithParam<ListCase> {};
 
 TEST_P(FilesFrom, ScansTheNamesItGives) {
     const ListCase& c = GetParam();
+    if (c.on_standard_input && !posix_host) GTEST_SKIP() << "the tests give a run a file as standard input on POSIX alone";
     TempDir dir;
     put_input(dir / "a.bin", 10);
     put_input(dir / "b c.bin", 20);

@@ -293,12 +293,12 @@ TEST_F(Split, InputsOfOneBaseNameFromDifferentFoldersEachGetTheirOwn) {
 
 // Whatever path names the input, its splits land inside DIR, at a folder that
 // no other path gives: ".." as "@up", the root as "@root", a part that starts
-// with "@" with another, "." and doubled separators left out.
+// with "@" with another, "." and doubled separators left out; on Windows a
+// drive as "@" and its letter.
 struct WithinCase {
     const char* name;
     std::string input;               // as given, from the folder "work" of the test's
     std::vector<std::string> under;  // the input's folder under out, a part each
-    bool posix_only = false;
 };
 
 void PrintTo(const WithinCase& c, std::ostream* out) { *out << c.name; }
@@ -307,7 +307,6 @@ class Within : public testing::TestWithParam<WithinCase> {};
 
 TEST_P(Within, IsAFolderOfItsOwnInsideDIR) {
     if (!splits_run()) GTEST_SKIP() << no_splits;
-    if (!case_runs_here(GetParam().name, GetParam().posix_only ? "a path from the root has no drive" : nullptr)) return;
     TempDir dir;
     const Archive a = three();
     for (const char* folder : {"work", "up", "work/@odd", "work/x"}) fs::create_directories(dir / folder);
@@ -317,7 +316,11 @@ TEST_P(Within, IsAFolderOfItsOwnInsideDIR) {
     std::vector<std::string> under = GetParam().under;
     if (!under.empty() && under[0] == "ROOT") {
         under.erase(under.begin());
-        std::vector<std::string> root{"@root"};
+        // On Windows the drive first: Z: gives @Z.
+        std::vector<std::string> root;
+        const std::string drive = dir.path().root_name().string();
+        if (!drive.empty()) root.push_back(std::string(1, '@') + drive[0]);
+        root.push_back("@root");
         for (const fs::path& part : dir.path().relative_path()) root.push_back(part.string());
         under.insert(under.begin(), root.begin(), root.end());
     }
@@ -346,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WithinCase{"AnAtFirst", "@odd" + sep + "rip.bin", {"@@odd", "rip.bin"}},
                     WithinCase{"DotsAndDoubledSeparators", "." + sep + "x" + sep + sep + "." + sep + "rip.bin",
                                {"x", "rip.bin"}},
-                    WithinCase{"FromTheRoot", "ROOT/up/rip.bin", {"ROOT", "up", "rip.bin"}, true}),
+                    WithinCase{"FromTheRoot", "ROOT/up/rip.bin", {"ROOT", "up", "rip.bin"}}),
     [](const testing::TestParamInfo<WithinCase>& info) { return info.param.name; });
 
 // A batch run again after it was cut short: the splits it finished are

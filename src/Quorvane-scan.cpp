@@ -22,6 +22,7 @@
 //
 // and here, a run: each file's scan, from its header to its summary.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -95,14 +96,17 @@ void scan_input(Input& in, Finds& finds, Output& out) {
 // reads: the run ends, saying which file it is, before any of it reaches
 // that file.
 void refuse_standard_file_as_input(const StandardFiles& standard, const FileIdentity& id, const char* path) {
-    const std::string why = standard_file_refusal(standard, id, "the input", nullptr);
-    if (!why.empty()) fail_run(path, why);
+    if (const char* const why = standard_file_refusal(standard, id, "the input", nullptr)) fail_run(path, why);
 }
 
 // Scans the input at path ("-": standard input) and lists what it holds; a
 // file that cannot be opened, read or split is reported and left, false.
 bool scan_file(const char* path, bool show_progress, Splitting& split, const StandardFiles& standard, Tally* tally) {
     const bool standard_input = std::strcmp(path, "-") == 0;
+    if (const char* const why = name_refusal(path)) {
+        tell(path, why);
+        return false;
+    }
     // A FIFO would wait for a writer before it is known that it cannot be split.
     if (split.dir != nullptr) {
         const std::string why = read_only_once(path);
@@ -125,6 +129,7 @@ bool scan_file(const char* path, bool show_progress, Splitting& split, const Sta
     refuse_standard_file_as_input(standard, opened, path);
     std::uint64_t size = 0;
     const bool again = seekable_size(in, &size);
+    const WriteStamp written = write_stamp(in);
     if (!again && split.dir != nullptr) {
         tell(path, "--split cannot read it again");
         if (in != stdin) std::fclose(in);
@@ -132,7 +137,7 @@ bool scan_file(const char* path, bool show_progress, Splitting& split, const Sta
     }
     if (!again) widen_pipe(in);
     print_header(path);
-    if (split.dir != nullptr) begin_splits(split, path, printable(fs::path(path).filename().string()), opened);
+    if (split.dir != nullptr) begin_splits(split, path, printable(base_name(path)), opened);
     Input input{.path = path, .in = in, .known = again ? size : unknown_size, .again = again};
     Finds finds{};
     Output out{.split = &split};
@@ -148,6 +153,8 @@ bool scan_file(const char* path, bool show_progress, Splitting& split, const Sta
         print_unreadable(path, input.window.end());
     } else if (again && identify_stream(in, &after) && after.is_regular && after.size != size) {
         print_changed_size(path, size, after.size, input.known);
+    } else if (again && written_since(in, written)) {
+        print_changed_in_place(path);
     }
     if (in != stdin) std::fclose(in);
     print_summary(path, finds.tally, split.dir != nullptr);
@@ -177,6 +184,7 @@ int main(int argc, char** argv) {
     Splitting& split = arguments.split;
     const std::vector<char*>& files = arguments.files;
     for (const char* const path : files) {
+        if (const char* const why = name_refusal(path)) fail_run(path, why);
         FileIdentity named{};
         const bool standard_input = std::strcmp(path, "-") == 0;
         if (standard_input ? identify_descriptor(0, &named) : identify_path(path, &named))
@@ -188,12 +196,13 @@ int main(int argc, char** argv) {
     // folder, and from there on no interrupt leaves a link to an input
     // behind.
     if (split.dir != nullptr) {
+        if (const char* const why = name_refusal(split.dir)) fail_run(split.dir, why);
         refuse_inputs_read_once(files);
         split.quorvane = splitter_beside(UTIL_HERE);
-        split.dir_shown = printable(split.dir);
-        std::error_code error;
-        fs::create_directories(split.dir, error);
-        if (error) fail_run(split.dir, error.message());
+        split.dir_shown = printable(without_trailing_separators(split.dir));
+        // No folder is made for a run of files that are not there.
+        const bool inputs_there = arguments.files_from != nullptr || std::any_of(files.begin(), files.end(), something_at);
+        if (inputs_there && !make_folders(split.dir)) fail_run_system(split.dir);
         remove_links_before_an_interrupt();
     }
 

@@ -88,7 +88,7 @@ Arguments take_arguments(int argc, char** argv) {
     std::vector<char*>* const files = &arguments.files;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
-        char* const arg = argv[i];
+        char* const arg = options ? option_form(argv[i]) : argv[i];
         if (!options || arg[0] != '-' || arg[1] == '\0') {
             files->push_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {

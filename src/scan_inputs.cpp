@@ -3,13 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform.h"
 #include "scan_report.h"
-
-namespace fs = std::filesystem;
 
 namespace scan {
 
@@ -64,8 +60,7 @@ bool Inputs::next(std::string* path) {
         } else {
             return false;
         }
-        std::error_code error;
-        if (recursive_ && taken != "-" && fs::is_directory(taken, error)) {
+        if (recursive_ && taken != "-" && folder_at(taken.c_str())) {
             enter(taken);
             continue;
         }
@@ -79,7 +74,7 @@ bool Inputs::next(std::string* path) {
 bool Inputs::next_listed(std::string* path) {
     if (list_done_) return false;
     if (list_ == nullptr) {
-        list_ = std::strcmp(list_name_, "-") == 0 ? stdin : std::fopen(list_name_, "rb");
+        list_ = std::strcmp(list_name_, "-") == 0 ? stdin : open_input(list_name_);
         if (list_ == nullptr) {
             tell_system_error(list_name_);
             failed_ = true;
@@ -111,18 +106,16 @@ bool Inputs::next_listed(std::string* path) {
 }
 
 bool Inputs::passes_over(const std::string& folder) const {
-    std::error_code error;
-    return passed_over_ != nullptr && fs::equivalent(folder, passed_over_, error);
+    FileIdentity found{}, passed{};
+    return passed_over_ != nullptr && identify_path(folder.c_str(), &found) && identify_path(passed_over_, &passed) &&
+           same_file(found, passed);
 }
 
 // Reads the folder's names whole, closes it, and walks them next.
 void Inputs::enter(const std::string& folder) {
     Folder walked{folder, {}, 0};
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        walked.names.push_back(it->path().filename().string());
-    if (error) {
-        tell(folder, error.message());
+    if (!folder_names(folder.c_str(), &walked.names)) {
+        tell_system_error(folder);
         failed_ = true;
         return;
     }

@@ -3,7 +3,9 @@
 // file that the run reads or writes. Private to the build: never installed.
 #pragma once
 
-#include <string>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform.h"
 #include "util.h"
@@ -48,6 +50,21 @@ inline StandardFiles identify_standard_files(const char* file, int line, const c
     return files;
 }
 
+// The text "<stream> is <what>[ <name>]", which lives until the process
+// ends. Built with the C library alone, so that the splitter, which includes
+// this header, links nothing else; where no memory is left for a long name,
+// the text goes without it.
+inline const char* standard_file_text(const char* stream, const char* what, const char* name) {
+    static char short_text[64];
+    std::snprintf(short_text, sizeof short_text, "%s is %s", stream, what);
+    if (name == nullptr) return short_text;
+    const std::size_t length = std::strlen(short_text) + 1 + std::strlen(name);
+    char* const text = static_cast<char*>(std::malloc(length + 1));
+    if (text == nullptr) return short_text;
+    std::snprintf(text, length + 1, "%s %s", short_text, name);
+    return text;
+}
+
 // Refuses the run if standard output or error is the file id, a regular file
 // that the run reads or writes: "standard output is " what, and the name if
 // one is given ("the input", "output x.bin_000"). Nothing of the run may then
@@ -55,24 +72,21 @@ inline StandardFiles identify_standard_files(const char* file, int line, const c
 // the report, so that what is still in its buffer goes nowhere as the process
 // ends; where standard error is the bad one, the report goes nowhere too and
 // the status alone tells of the refusal.
-// standard_file_refusal gives that text, or an empty one where the file is
-// neither, and points the bad stream at the null device; refuse_standard_file
-// reports it.
-inline std::string standard_file_refusal(const StandardFiles& standard, const FileIdentity& id, const char* what,
+// standard_file_refusal gives that text, or null where the file is
+// neither, and points the bad stream at the null device;
+// refuse_standard_file reports it.
+inline const char* standard_file_refusal(const StandardFiles& standard, const FileIdentity& id, const char* what,
                                          const char* name) {
     const bool out = standard.out.is_regular && same_file(standard.out, id);
     const bool err = standard.err.is_regular && same_file(standard.err, id);
-    if (!out && !err) return "";
+    if (!out && !err) return nullptr;
     if (out) release_standard_descriptor(1);
     if (err) release_standard_descriptor(2);
-    std::string text = std::string(out ? "standard output" : "standard error") + " is " + what;
-    if (name != nullptr) text += std::string(" ") + name;
-    return text;
+    return standard_file_text(out ? "standard output" : "standard error", what, name);
 }
 
 inline void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
                                  const FileIdentity& id, const char* what, const char* name) {
-    static std::string text;
-    text = standard_file_refusal(standard, id, what, name);
-    if (!text.empty()) report_message(file, line, function, text.c_str());
+    if (const char* const text = standard_file_refusal(standard, id, what, name))
+        report_message(file, line, function, text);
 }

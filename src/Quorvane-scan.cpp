@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     if (split.dir != nullptr) {
         if (const char* const why = name_refusal(split.dir)) fail_run(split.dir, why);
         refuse_inputs_read_once(files);
-        split.quorvane = splitter_beside(UTIL_HERE);
+        split.quorvane = splitter_beside();
         split.dir_shown = printable(without_trailing_separators(split.dir));
         // No folder is made for a run of files that are not there.
         const bool inputs_there = arguments.files_from != nullptr || std::any_of(files.begin(), files.end(), something_at);

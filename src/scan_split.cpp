@@ -15,6 +15,7 @@
 
 #include "scan_format.h"
 #include "scan_output.h"
+#include "scan_report.h"
 #include "util.h"
 
 namespace {
@@ -482,18 +483,19 @@ unsigned default_jobs() {
     return processors == 0 ? 1 : processors > max_jobs ? max_jobs : processors;
 }
 
-std::string splitter_beside(const char* file, int line, const char* function) {
+std::string splitter_beside() {
     char folder[4096];
-    if (!own_folder(folder, sizeof folder)) report_system_error(file, line, function, "own folder");
+    if (!own_folder(folder, sizeof folder))
+        scan::fail_run("", std::string("cannot tell the folder it runs from: ") + std::strerror(errno));
     std::string quorvane = std::string(folder) + path_separator + "Quorvane" + program_suffix;
     if (!is_runnable(quorvane.c_str()))
-        report_system_error(file, line, function, ("no Quorvane to split with: " + quorvane).c_str());
+        scan::fail_run(quorvane, std::string("no Quorvane to split with: ") + std::strerror(errno));
     // Started once, before anything is made: a file there that is no program
     // is refused now rather than at every split.
     char* const argv[] = {quorvane.data(), nullptr};
     Child probe{};
     if (!start_in_folder(quorvane.c_str(), argv, nullptr, nullptr, &probe))
-        report_system_error(file, line, function, ("cannot run Quorvane to split with: " + quorvane).c_str());
+        scan::fail_run(quorvane, std::string("cannot run Quorvane to split with: ") + std::strerror(errno));
     std::size_t which = 0;
     ChildEnd how{0, 0};
     wait_for_child(&probe, 1, true, &which, &how);

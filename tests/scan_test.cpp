@@ -1054,10 +1054,10 @@ INSTANTIATE_TEST_SUITE_P(
     Scan, SplitWith,
     testing::Values(
         Beside{"None", nullptr,
-               "Quorvane-scan\\.cpp:[0-9]+:main:no Quorvane to split with: .*/bin/Quorvane: No such file or directory\n",
+               "Quorvane-scan: .*/bin/Quorvane: no Quorvane to split with: No such file or directory\n",
                nullptr},
         Beside{"NotAProgram", "\x7f" "ELF, but no more",
-               "Quorvane-scan\\.cpp:[0-9]+:main:cannot run Quorvane to split with: .*/bin/Quorvane: Exec format error\n",
+               "Quorvane-scan: .*/bin/Quorvane: cannot run Quorvane to split with: Exec format error\n",
                nullptr, true},
         Beside{"OneThatFails", "#!/bin/sh\necho 'it failed' >&2\nexit 3\n", "it failed\n",
                "complete, split failed: Quorvane ended with status 3"}),

@@ -1007,10 +1007,9 @@ INSTANTIATE_TEST_SUITE_P(
     Split, Refused,
     testing::Values(
         Refusal{"NoQuorvaneBeside", "none", {"--split", "out", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main:no Quorvane to split with: .*Quorvane(\\.exe)?: No such file or "
-                "directory\n"},
+                "Quorvane-scan: .*Quorvane(\\.exe)?: no Quorvane to split with: No such file or directory\n"},
         Refusal{"AQuorvaneThatIsNoProgram", "\x7f" "ELF, but no more", {"--split", "out", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main:cannot run Quorvane to split with: .*Quorvane: Exec format error\n",
+                "Quorvane-scan: .*Quorvane: cannot run Quorvane to split with: Exec format error\n",
                 true},
         Refusal{"StandardInput", nullptr, {"--split", "out", "rip.bin", "-"},
                 "Quorvane-scan: -: --split cannot read standard input again\n"},

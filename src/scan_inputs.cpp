@@ -28,7 +28,6 @@ bool Inputs::next(std::string* path) {
             std::string found = folder.path;
             if (!found.empty() && found.back() != '/' && found.back() != path_separator) found += path_separator;
             found += folder.names[folder.next++];
-            from_command_line_ = false;
             switch (kind_at(found.c_str())) {
             case Kind::file:
                 *path = std::move(found);
@@ -54,10 +53,7 @@ bool Inputs::next(std::string* path) {
         std::string taken;
         if (named_next_ < named_.size()) {
             taken = named_[named_next_++];
-            from_command_line_ = true;
-        } else if (next_listed(&taken)) {
-            from_command_line_ = false;
-        } else {
+        } else if (!next_listed(&taken)) {
             return false;
         }
         if (recursive_ && taken != "-" && folder_at(taken.c_str())) {
@@ -105,10 +101,11 @@ bool Inputs::next_listed(std::string* path) {
     }
 }
 
+void Inputs::pass_over(const char* folder) { passed_over_ = identify_path(folder, &passed_over_id_); }
+
 bool Inputs::passes_over(const std::string& folder) const {
-    FileIdentity found{}, passed{};
-    return passed_over_ != nullptr && identify_path(folder.c_str(), &found) && identify_path(passed_over_, &passed) &&
-           same_file(found, passed);
+    FileIdentity found{};
+    return passed_over_ && identify_path(folder.c_str(), &found) && same_file(found, passed_over_id_);
 }
 
 // Reads the folder's names whole, closes it, and walks them next.

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace scan {
 
 class Inputs {
@@ -36,15 +38,11 @@ public:
 
     // A folder a walk passes over, noting it: the folder of --split, whose
     // outputs are no input of the run that makes them.
-    void pass_over(const char* folder) { passed_over_ = folder; }
+    void pass_over(const char* folder);
 
     // Whether an input was reported as it was taken; a skipped special
     // file is not a failure.
     bool failed() const { return failed_; }
-
-    // Whether a name is one of the command line's (which main checked
-    // before the run began) rather than one found or listed.
-    bool from_command_line() const { return from_command_line_; }
 
 private:
     struct Folder {
@@ -53,7 +51,6 @@ private:
         std::size_t next = 0;
     };
 
-    bool next_named(std::string* path);
     bool next_listed(std::string* path);
     void enter(const std::string& folder);
     bool passes_over(const std::string& folder) const;
@@ -65,9 +62,9 @@ private:
     bool list_done_ = false;
     bool null_separated_;
     bool recursive_;
-    const char* passed_over_ = nullptr;
+    bool passed_over_ = false;  // whether passed_over_id_ is a folder to pass over
+    FileIdentity passed_over_id_{};
     bool failed_ = false;
-    bool from_command_line_ = false;
     std::vector<Folder> folders_;  // the walk's path, outermost first
 };
 

@@ -92,9 +92,8 @@ void scan_input(Input& in, Finds& finds, Output& out) {
     end_writer(out);
 }
 
-// Whether standard output or error is the file id, which the run then
-// reads: the run ends, saying which file it is, before any of it reaches
-// that file.
+// Where standard output or error is the file id, an input, the run ends,
+// saying which file it is, before any of the run reaches that file.
 void refuse_standard_file_as_input(const StandardFiles& standard, const FileIdentity& id, const char* path) {
     if (const char* const why = standard_file_refusal(standard, id, "the input", nullptr)) fail_run(path, why);
 }

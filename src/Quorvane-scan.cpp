@@ -44,7 +44,6 @@
 #include "scan_walks.h"
 #include "standard_descriptors.h"
 #include "standard_output.h"
-#include "util.h"
 
 namespace fs = std::filesystem;
 
@@ -169,11 +168,12 @@ int main(int argc, char** argv) {
     // they are, and standard output and error are never an input: every
     // one named is refused before anything is printed (and each is checked
     // again as it is opened).
-    hold_closed_standard_descriptors(UTIL_HERE);
+    if (!held_closed_standard_descriptors()) fail_run_system("/dev/null");
     print_lines_as_written();
     read_standard_input_as_is();
     progress::hold_standard_error();
-    const StandardFiles standard = identify_standard_files(UTIL_HERE);
+    StandardFiles standard{};
+    if (const char* const stream = untold_standard_file(&standard)) fail_run(stream, "cannot tell which file it is");
 
     // 1. Arguments: options anywhere among the files, "--" before files
     // only; --help and --version answer and end the run. The files named

@@ -6,17 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
 #include "scan_format.h"
 
 namespace scan {
 
+// The line goes out in one write, so that a log that standard output and
+// error share holds it whole.
 void tell(const std::string& what, const std::string& reason) {
     std::fflush(stdout);
-    if (what.empty())
-        std::fprintf(stderr, "Quorvane-scan: %s\n", reason.c_str());
-    else
-        std::fprintf(stderr, "Quorvane-scan: %s: %s\n", printable(what).c_str(), reason.c_str());
-    std::fflush(stderr);
+    std::string line = "Quorvane-scan: ";
+    if (!what.empty()) line += printable(what) + ": ";
+    line += reason;
+    line += '\n';
+    write_at_once(stderr, line.data(), line.size());
 }
 
 void tell_system_error(const std::string& what) { tell(what, std::strerror(errno)); }

@@ -57,8 +57,8 @@ void scan_input(Input& in, Finds& finds, Output& out) {
     open_window(in);
     flush_listing();
     // A small file is scanned sooner than threads start: a batch of many
-    // takes no thread for any.
-    if (!in.again || in.known >= threads_from) start_writer(out, !in.again);
+    // takes no thread for any; nor does a scan on one processor.
+    if (threads_pay(in)) start_writer(out, !in.again);
     start_search(in);
     std::size_t next = 0;  // every offset before bytes[next] is tried
     for (;;) {

@@ -368,26 +368,54 @@ void read_segments(SearchAhead* a) {
     }
 }
 
+// The segments' buffers of the last search ahead, kept for the next one:
+// a run over many files allocates them once, and the system gives (and
+// zeroes) their pages once, not for every file. The scan's thread alone
+// touches them, before a search's threads start and after they end.
+struct Spare {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::uint32_t[]> offsets;
+    std::unique_ptr<SteppedLeadIn[]> stepped;
+};
+Spare spares[segments_held];
+
+void take_spare(std::size_t i, Segment& segment) {
+    segment.bytes = std::move(spares[i].bytes);
+    segment.offsets = std::move(spares[i].offsets);
+    segment.stepped = std::move(spares[i].stepped);
+}
+
+void keep_spare(std::size_t i, Segment& segment) {
+    spares[i].bytes = std::move(segment.bytes);
+    spares[i].offsets = std::move(segment.offsets);
+    spares[i].stepped = std::move(segment.stepped);
+}
+
 // Starts the search ahead of the scan where the input streams, or can be
 // read at any offset, and threads can be had; otherwise the scan reads and
 // searches its window.
 void start_search_ahead(Input& s) {
-    if (s.again && s.known < threads_from) return;
-    const unsigned processors = std::thread::hardware_concurrency();
+    if (!threads_pay(s)) return;
+    const unsigned processors = allowed_processors();
     const std::uint64_t segments = s.again ? (s.known - lead_in_size) / segment_size + 1 : unknown_size;
+    // As many searchers as processors, the scan's own too: the scan waits
+    // for their lists while they read, and on two processors two searchers
+    // kept both busy where one left the scan waiting (docs/benchmark.md).
     const auto searchers = static_cast<unsigned>(
-        std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors - 1 : 0, segments}));
+        std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors : 0, segments}));
     const unsigned stream_listers = std::min(stream_listers_max, processors > 2 ? processors - 2 : 0);
     std::unique_ptr<SearchAhead, EndSearch> a(new (std::nothrow) SearchAhead);
     if (searchers == 0 || a == nullptr || (s.again && !offset_reader(s.in, &a->reader))) return;
     a->stream = s.again ? nullptr : s.in;
     a->size = s.known;
     a->segments = segments;
-    for (Segment& segment : a->held) {
-        segment.bytes.reset(new (std::nothrow) std::uint8_t[window_room + segment_read]);
+    for (std::size_t i = 0; i < segments_held; ++i) {
+        Segment& segment = a->held[i];
+        take_spare(i, segment);
+        if (segment.bytes == nullptr) segment.bytes.reset(new (std::nothrow) std::uint8_t[window_room + segment_read]);
         segment.data = segment.bytes.get() + window_room;
-        segment.offsets.reset(new (std::nothrow) std::uint32_t[segment_lead_ins_max]);
-        segment.stepped.reset(new (std::nothrow) SteppedLeadIn[segment_stepped_max]);
+        if (segment.offsets == nullptr) segment.offsets.reset(new (std::nothrow) std::uint32_t[segment_lead_ins_max]);
+        if (segment.stepped == nullptr) segment.stepped.reset(new (std::nothrow) SteppedLeadIn[segment_stepped_max]);
         if (segment.bytes == nullptr || segment.offsets == nullptr || segment.stepped == nullptr) return;
     }
     small_thread_stacks(thread_stack_size);
@@ -661,11 +689,27 @@ std::size_t take_lead_ins(Input& s, Finds& f, std::size_t next, std::size_t runs
 
 // ---- The window's start and end --------------------------------------------------
 
+namespace {
+
+// The last input's window buffer, kept for the next, as the segments' are:
+// a run over many small files takes its pages from the system once.
+struct SpareWindow {
+    std::uint8_t* bytes = nullptr;
+    ~SpareWindow() { free_aligned(bytes); }
+};
+SpareWindow spare_window;
+
+}  // namespace
+
 void open_window(Input& s) {
-    s.own = static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size));
+    s.own = spare_window.bytes;
+    spare_window.bytes = nullptr;
+    if (s.own == nullptr) s.own = static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size));
     if (s.own == nullptr) fail_run_system(s.path);
     s.window = Window{s.own, 0, 0, false};
 }
+
+bool threads_pay(const Input& s) { return (!s.again || s.known >= threads_from) && allowed_processors() > 1; }
 
 void start_search(Input& s) { start_search_ahead(s); }
 
@@ -687,12 +731,14 @@ void EndSearch::operator()(SearchAhead* a) const {
         return;
     }
     for (std::thread& searcher : a->searchers) searcher.join();
+    for (std::size_t i = 0; i < segments_held; ++i) keep_spare(i, a->held[i]);
     delete a;
 }
 
 void close_window(Input& s) {
     s.search.reset();
-    free_aligned(s.own);
+    free_aligned(spare_window.bytes);
+    spare_window.bytes = s.own;
     s.own = nullptr;
 }
 

@@ -159,10 +159,15 @@ bool first_chunk_broke(const Walked& w) { return w.chunks == 0 && w.kind == Kind
 // before its first chunk, when it starts inside a find listed before it; a
 // find that is not complete and reaches past the start of the next listed
 // find says that it overlaps it.
-std::string reference_listing(const std::string& name, const Bytes& b) {
+std::vector<Walked> walks_of(const Bytes& b) {
     std::vector<Walked> all;
     for (std::uint64_t o = 0; o < b.size(); ++o)
         if (std::optional<Walked> w = walk_at(b, o)) all.push_back(*w);
+    return all;
+}
+
+std::string reference_listing(const std::string& name, const Bytes& b) {
+    const std::vector<Walked> all = walks_of(b);
     std::string out = "# " + name + "\n#     offset            hex streams   chunks           data            end  state\n";
     std::uint64_t hidden_until = 0, reach = 0;
     std::uint64_t complete = 0, cut = 0, broken = 0, false_starts = 0, inside = 0;
@@ -426,6 +431,139 @@ TEST_P(Reference, PipesListAsThePlainScan) {
         const std::string want_fifo = reference_listing("fifo", all);
         ASSERT_TRUE(fifo.out == want_fifo) << first_difference(fifo.out, want_fifo);
     }
+}
+
+// ---- Past the memory bound, through a pipe ---------------------------------------------
+
+// A listing's line, as a script takes it: the numbers and the state.
+struct Row {
+    std::uint64_t offset = 0;
+    std::string hex;
+    std::uint32_t streams = 0;
+    std::uint64_t chunks = 0, data = 0, end = 0;
+    std::string state;
+};
+
+std::vector<Row> rows_of(const std::string& out) {
+    std::vector<Row> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        Row r;
+        fields >> r.offset >> r.hex >> r.streams >> r.chunks >> r.data >> r.end;
+        std::getline(fields >> std::ws, r.state);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::string without_overlap(const std::string& state) { return state.substr(0, state.find(", overlaps ")); }
+
+const std::string not_settled = "not settled within the memory bound";
+
+void add32(Bytes& b, std::uint32_t v) { put32(b, b.size(), v); }
+
+Bytes lead_in(std::uint32_t streams, std::uint32_t first_size) {
+    Bytes b(64);
+    put32(b, 48, streams);
+    add32(b, first_size);
+    for (int i = 0; i < 4; ++i) add32(b, 0);
+    return b;
+}
+
+// The bound scanner through a pipe: a first chunk that claims almost 4 GiB
+// keeps its find open while 300 lead-ins come after it, each broken at its
+// second chunk. The 41st of them, in the first block, passes the bound: the
+// open find is given up where the scan stood, at the end of that block,
+// with the data the stream held for its chunk; every other line is the
+// plain scan's.
+TEST(Bound, APipePastTheBoundGivesUpTheOpenFindWhereTheScanStood) {
+    if (!posix_host) GTEST_SKIP() << "the pipe's writer is a thread of the test's own here";
+    Bytes b = lead_in(1, 12 + 0xffffff00u);
+    add32(b, 3);
+    add32(b, 12);
+    add32(b, 0xffffff00u);
+    for (int k = 0; k < 300; ++k) {
+        const Bytes unit = lead_in(1, 12);
+        b.insert(b.end(), unit.begin(), unit.end());
+        for (const std::uint32_t word : {3u, 12u, 0u, 0x11111111u}) add32(b, word);
+    }
+    for (int i = 0; i < 4; ++i) b.push_back(0x11);
+    TempDir dir;
+    const FifoFeeder feeder(dir / "fifo", b);
+    const RunResult r = run_program(QUORVANE_SCAN_BOUND_EXE, dir.path(), {"-q", "fifo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream want(reference_listing("fifo", b)), got(r.out);
+    std::string want_line, got_line;
+    for (int line = 0; std::getline(want, want_line) && std::getline(got, got_line); ++line) {
+        SCOPED_TRACE(line);
+        if (line == 2) {
+            EXPECT_EQ(want_line, "           0            0x0       1        1          30004          30100  "
+                                 "cut short by the end of the file, overlaps 0x60");
+            EXPECT_EQ(got_line, "           0            0x0       1        1           4000           "
+                                "4096  not settled within the memory bound, overlaps 0x60");
+        } else if (line == 303) {
+            EXPECT_EQ(got_line, "# fifo: 301 found: 0 complete, 0 cut short, 300 broken, 1 not settled; false starts: "
+                                "301; inside complete ones: 0");
+        } else {
+            EXPECT_EQ(got_line, want_line);
+        }
+    }
+    EXPECT_FALSE(std::getline(got, got_line)) << got_line;
+}
+
+// Dense random layouts through a pipe into the bound scanner: a find it
+// settles is the plain scan's; one it gives up passed no more chunks than
+// the plain scan's, claims no more data than the stream held before where
+// the scan stood, at a block's end; and the summary counts the lines.
+TEST(Bound, APipeListsEachFindAsThePlainScanOrNotSettledWithinTheStream) {
+    if (!posix_host) GTEST_SKIP() << "the pipe's writer is a thread of the test's own here";
+    TempDir dir;
+    std::size_t given_up = 0;
+    for (std::uint64_t run = 0; run < 3; ++run) {
+        Bytes all;
+        Random r(70000 + run);
+        while (all.size() < 300000) {
+            const Bytes b = layout(r);
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        const std::vector<Walked> walks = walks_of(all);
+        const std::string name = "fifo" + std::to_string(run);
+        const FifoFeeder feeder(dir / name, all);
+        const RunResult got = run_program(QUORVANE_SCAN_BOUND_EXE, dir.path(), {"-q", name});
+        ASSERT_EQ(got.status, 0) << got.err;
+        std::size_t complete = 0, cut = 0, broken = 0, unsettled = 0;
+        std::istringstream lines(got.out);
+        for (std::string text; std::getline(lines, text);) {
+            if (text.empty() || text[0] == '#') continue;
+            const Row row = rows_of(text).front();
+            SCOPED_TRACE(text);
+            const auto w = std::find_if(walks.begin(), walks.end(), [&](const Walked& x) { return x.offset == row.offset; });
+            ASSERT_NE(w, walks.end());
+            EXPECT_EQ(row.hex, hex(row.offset));
+            EXPECT_EQ(row.streams, w->streams);
+            if (without_overlap(row.state) == not_settled) {
+                ++unsettled;
+                EXPECT_LE(row.chunks, w->chunks);
+                EXPECT_LE(row.data, w->data);
+                EXPECT_GT(row.end, row.offset + 84);
+                EXPECT_LE(row.data, row.end - row.offset - 84);
+                EXPECT_TRUE(row.end % small_block == 0 || row.end == all.size()) << row.end;
+                continue;
+            }
+            const std::string line = line_of(*w, std::nullopt);
+            EXPECT_EQ(without_overlap(text), line.substr(0, line.size() - 1));
+            ++(w->kind == Kind::complete ? complete : w->kind == Kind::cut ? cut : broken);
+        }
+        given_up += unsettled;
+        const std::string counts = std::to_string(complete + cut + broken + unsettled) + " found: " +
+                                   std::to_string(complete) + " complete, " + std::to_string(cut) + " cut short, " +
+                                   std::to_string(broken) + " broken" +
+                                   (unsettled != 0 ? ", " + std::to_string(unsettled) + " not settled" : "");
+        EXPECT_NE(got.out.find("# " + name + ": " + counts + ";"), std::string::npos) << counts << "\n" << got.out;
+    }
+    EXPECT_GT(given_up, 0u);  // the bound was met
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanners, Reference, testing::ValuesIn(scanners),

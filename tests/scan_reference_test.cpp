@@ -378,6 +378,8 @@ std::string first_difference(const std::string& got, const std::string& want) {
     }
 }
 
+void PrintTo(const Scanner& s, std::ostream* out) { *out << s.name; }
+
 class Reference : public testing::TestWithParam<Scanner> {};
 
 // Many small files in one run, each listed in turn: every listing is the
@@ -433,6 +435,183 @@ TEST_P(Reference, PipesListAsThePlainScan) {
     }
 }
 
+// ---- Layouts at the edges ----------------------------------------------------------------
+
+void add32(Bytes& b, std::uint32_t v) { put32(b, b.size(), v); }
+
+Bytes lead_in(std::uint32_t streams, std::uint32_t first_size) {
+    Bytes b(64);
+    put32(b, 48, streams);
+    add32(b, first_size);
+    for (int i = 0; i < 4; ++i) add32(b, 0);
+    return b;
+}
+
+// A chunk of the given piece sizes (pieces of 0x41) announcing next.
+Bytes chunk_of(std::uint32_t next, const std::vector<std::uint32_t>& sizes) {
+    Bytes b;
+    put32(b, 0, 3);
+    put32(b, 4, next);
+    std::size_t pieces = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        put32(b, 8 + 4 * i, sizes[i]);
+        pieces += sizes[i];
+    }
+    b.resize(b.size() + pieces, 0x41);
+    return b;
+}
+
+std::uint32_t size_of(const std::vector<std::uint32_t>& sizes) {
+    std::uint32_t total = 8 + 4 * static_cast<std::uint32_t>(sizes.size());
+    for (const std::uint32_t s : sizes) total += s;
+    return total;
+}
+
+// A complete container of these chunks' piece sizes.
+Bytes whole(const std::vector<std::vector<std::uint32_t>>& chunks) {
+    Bytes b = lead_in(static_cast<std::uint32_t>(chunks.front().size()), size_of(chunks.front()));
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        const Bytes c = chunk_of(k + 1 < chunks.size() ? size_of(chunks[k + 1]) : 0, chunks[k]);
+        b.insert(b.end(), c.begin(), c.end());
+    }
+    return b;
+}
+
+// Filler of 0x99 up to at, then the bytes.
+void place(Bytes& b, std::size_t at, const Bytes& bytes) {
+    if (b.size() < at) b.resize(at, 0x99);
+    b.resize(at);
+    b.insert(b.end(), bytes.begin(), bytes.end());
+}
+
+struct Edge {
+    const char* name;
+    Bytes (*lay_out)();
+};
+
+constexpr std::size_t built_block = 256 * 1024;
+
+// A find that breaks at its second chunk, where a lead-in starts whose
+// first chunk the end cuts: both are listed, the second as cut.
+Bytes broken_where_a_cut_lead_in_starts() {
+    Bytes b = lead_in(1, size_of({5}));
+    const Bytes c = chunk_of(12, {5});
+    b.insert(b.end(), c.begin(), c.end());
+    Bytes next = lead_in(1, 12);
+    next[0] = 0x07;  // the type the first find reads there
+    next.resize(next.size() + 6, 0);
+    place(b, b.size(), next);
+    return b;
+}
+
+// 100 streams, whose second size table straddles the built scanner's first
+// block end, and so a small one's too.
+Bytes second_table_across_a_block() {
+    std::vector<std::uint32_t> first(100, 3), second(100, 1);
+    const Bytes c = whole({first, second, first});
+    Bytes b;
+    const std::size_t second_at = 84 + size_of(first);
+    place(b, built_block - second_at - 200, c);
+    b.resize(b.size() + 300, 0x99);
+    return b;
+}
+
+// A complete container whose last piece crosses a block's end and ends
+// exactly at the end of the file.
+Bytes last_piece_across_a_block_to_the_end() {
+    const Bytes c = whole({{10, 20}, {3, 5000}});
+    Bytes b;
+    place(b, built_block + 1000 - c.size(), c);
+    return b;
+}
+
+// A complete container and a lead-in whose first chunk breaks, starting
+// one byte before its end or at its end. The lead-in's bytes also hold one
+// a byte later (256 streams, whose first chunk breaks too): the first is
+// inside the container, and not counted; the others are false starts.
+Bytes false_start_near_a_complete_ones_end(std::size_t back) {
+    Bytes b = whole({{30}, {40}});
+    const std::size_t at = b.size() - back;
+    Bytes bad = lead_in(1, 13);
+    bad.resize(bad.size() + 20, 0);
+    put32(bad, 84, 3);
+    b.resize(at + bad.size(), 0x99);
+    for (std::size_t i = back; i < bad.size(); ++i) b[at + i] = bad[i];
+    return b;
+}
+Bytes false_start_inside_a_complete_ones_end() { return false_start_near_a_complete_ones_end(1); }
+Bytes false_start_at_a_complete_ones_end() { return false_start_near_a_complete_ones_end(0); }
+
+// No streams, or no chunks, before chunks that would pass; and a last
+// chunk that announces 8 for the next one.
+Bytes no_streams_no_chunks_and_a_next_of_8() {
+    Bytes b = lead_in(0, 8);
+    place(b, b.size(), chunk_of(0, {}));
+    place(b, b.size() + 40, lead_in(2, 0));
+    place(b, b.size(), chunk_of(0, {1, 1}));
+    place(b, b.size() + 40, lead_in(1, 12));
+    place(b, b.size(), chunk_of(8, {0}));
+    place(b, b.size(), chunk_of(0, {}));
+    b.resize(b.size() + 100, 0x99);
+    return b;
+}
+
+const Edge edges[] = {
+    {"BrokenWhereACutLeadInStarts", broken_where_a_cut_lead_in_starts},
+    {"SecondTableAcrossABlock", second_table_across_a_block},
+    {"LastPieceAcrossABlockToTheEnd", last_piece_across_a_block_to_the_end},
+    {"FalseStartInsideACompleteOnesEnd", false_start_inside_a_complete_ones_end},
+    {"FalseStartAtACompleteOnesEnd", false_start_at_a_complete_ones_end},
+    {"NoStreamsNoChunksAndANextOf8", no_streams_no_chunks_and_a_next_of_8},
+};
+
+// Each edge layout, as a file and through a pipe, in each scanner: the
+// plain scan's listing; and the listing says what the layout was built to
+// show, so that the plain scan is held too.
+TEST_P(Reference, EdgesListAsThePlainScan) {
+    const Scanner& s = GetParam();
+    TempDir dir;
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.name);
+        const Bytes b = e.lay_out();
+        write_bytes(dir / e.name, b);
+        const std::string want = reference_listing(e.name, b);
+        const RunResult file = run_program(s.path, dir.path(), {"-q", e.name});
+        EXPECT_EQ(file.status, 0) << file.err;
+        EXPECT_TRUE(file.out == want) << first_difference(file.out, want);
+        if (!posix_host) continue;
+        const std::string fifo = std::string(e.name) + ".fifo";
+        const FifoFeeder feeder(dir / fifo, b);
+        const RunResult piped = run_program(s.path, dir.path(), {"-q", fifo});
+        const std::string want_piped = reference_listing(fifo, b);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(piped.out == want_piped) << first_difference(piped.out, want_piped);
+    }
+}
+
+TEST(Edges, ThePlainScanListsWhatEachLayoutShows) {
+    const auto summary = [](const Bytes& b) {
+        const std::string listing = reference_listing("f", b);
+        return listing.substr(listing.rfind("# f: "));
+    };
+    const Bytes cut_after_broken = broken_where_a_cut_lead_in_starts();
+    const std::string listing = reference_listing("f", cut_after_broken);
+    EXPECT_NE(listing.find("1        1              5            101  broken at 101 (0x65): expected 0x03 chunk\n"),
+              std::string::npos) << listing;
+    EXPECT_NE(listing.find("         101           0x65       1        0              0            191  cut short"),
+              std::string::npos) << listing;
+    EXPECT_EQ(summary(second_table_across_a_block()),
+              "# f: 1 found: 1 complete, 0 cut short, 0 broken; false starts: 0; inside complete ones: 0\n");
+    EXPECT_EQ(summary(last_piece_across_a_block_to_the_end()),
+              "# f: 1 found: 1 complete, 0 cut short, 0 broken; false starts: 0; inside complete ones: 0\n");
+    EXPECT_EQ(summary(false_start_inside_a_complete_ones_end()),
+              "# f: 1 found: 1 complete, 0 cut short, 0 broken; false starts: 1; inside complete ones: 0\n");
+    EXPECT_EQ(summary(false_start_at_a_complete_ones_end()),
+              "# f: 1 found: 1 complete, 0 cut short, 0 broken; false starts: 2; inside complete ones: 0\n");
+    EXPECT_EQ(summary(no_streams_no_chunks_and_a_next_of_8()),
+              "# f: 1 found: 0 complete, 0 cut short, 1 broken; false starts: 1; inside complete ones: 0\n");
+}
+
 // ---- Past the memory bound, through a pipe ---------------------------------------------
 
 // A listing's line, as a script takes it: the numbers and the state.
@@ -461,16 +640,6 @@ std::vector<Row> rows_of(const std::string& out) {
 std::string without_overlap(const std::string& state) { return state.substr(0, state.find(", overlaps ")); }
 
 const std::string not_settled = "not settled within the memory bound";
-
-void add32(Bytes& b, std::uint32_t v) { put32(b, b.size(), v); }
-
-Bytes lead_in(std::uint32_t streams, std::uint32_t first_size) {
-    Bytes b(64);
-    put32(b, 48, streams);
-    add32(b, first_size);
-    for (int i = 0; i < 4; ++i) add32(b, 0);
-    return b;
-}
 
 // The bound scanner through a pipe: a first chunk that claims almost 4 GiB
 // keeps its find open while 300 lead-ins come after it, each broken at its

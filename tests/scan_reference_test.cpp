@@ -735,6 +735,38 @@ TEST(Bound, APipeListsEachFindAsThePlainScanOrNotSettledWithinTheStream) {
     EXPECT_GT(given_up, 0u);  // the bound was met
 }
 
+// ---- A file that shrinks while it is scanned ------------------------------------------------
+
+// A sparse file of 2 GiB whose first container's split, by a Quorvane beside
+// the scanner that is a shell script, cuts the input to 1 GiB and 1000
+// bytes at once, long before the scan gets there: the segment read ahead
+// there comes short and is not taken as whole; the scan ends where the file
+// now ends, and says so.
+TEST(Shrink, ASegmentReadShortEndsTheScanWhereTheFileNowEnds) {
+    if (!posix_host || !std::string(QUORVANE_EMULATOR).empty())
+        GTEST_SKIP() << "the Quorvane beside the scanner is a shell script, run natively";
+    constexpr std::uint64_t size = std::uint64_t{1} << 31, now = (std::uint64_t{1} << 30) + 1000;
+    TempDir dir;
+    fs::create_directory(dir / "bin");
+    fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / "Quorvane-scan");
+    const std::string script = "#!/bin/sh\ntruncate -s " + std::to_string(now) + " \"$1\"\n";
+    write_bytes(dir / "bin" / "Quorvane", Bytes(script.begin(), script.end()));
+    fs::permissions(dir / "bin" / "Quorvane", fs::perms::owner_all);
+    Bytes b(5, 0x99);
+    const Bytes c = whole({{10}});
+    b.insert(b.end(), c.begin(), c.end());
+    write_bytes(dir / "rip.bin", b);
+    fs::resize_file(dir / "rip.bin", size);
+    const RunResult r = run_program((dir / "bin" / "Quorvane-scan").string(), dir.path(), {"-q", "--split", "out", "rip.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(dir / "rip.bin"), now);
+    EXPECT_NE(r.out.find("# rip.bin: changed size during the scan, from " + std::to_string(size) + " to " +
+                         std::to_string(now) + " bytes; the first " + std::to_string(now) + " were scanned\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("# rip.bin: 1 found: 1 complete, 0 cut short, 0 broken;"), std::string::npos) << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scanners, Reference, testing::ValuesIn(scanners),
                          [](const testing::TestParamInfo<Scanner>& info) { return info.param.name; });
 

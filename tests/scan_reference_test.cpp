@@ -767,6 +767,38 @@ TEST(Shrink, ASegmentReadShortEndsTheScanWhereTheFileNowEnds) {
     EXPECT_NE(r.out.find("# rip.bin: 1 found: 1 complete, 0 cut short, 0 broken;"), std::string::npos) << r.out;
 }
 
+// ---- Names ----------------------------------------------------------------------------------
+
+// Every control character, 0x01 to 0x1f and DEL, in a file's name: the
+// header, the summary and the report of a name that cannot be opened show
+// it as its escape, and no line breaks.
+TEST(Names, EveryControlCharacterIsPrintedAsItsEscape) {
+    if (!posix_host) GTEST_SKIP() << "names with control characters are POSIX's alone";
+    const char* const escapes[] = {"",     "\\x01", "\\x02", "\\x03", "\\x04", "\\x05", "\\x06", "\\a",
+                                   "\\b",   "\\t",   "\\n",   "\\v",   "\\f",   "\\r",   "\\x0e", "\\x0f",
+                                   "\\x10", "\\x11", "\\x12", "\\x13", "\\x14", "\\x15", "\\x16", "\\x17",
+                                   "\\x18", "\\x19", "\\x1a", "\\x1b", "\\x1c", "\\x1d", "\\x1e", "\\x1f"};
+    TempDir dir;
+    std::vector<std::string> args = {"-q"};
+    std::string want;
+    const Bytes b = whole({{5, 6}});
+    for (int c = 1; c <= 0x20; ++c) {
+        const char ch = c == 0x20 ? '\x7f' : static_cast<char>(c);
+        const std::string name = std::string("n") + ch + "m";
+        const std::string shown = std::string("n") + (c == 0x20 ? "\\x7f" : escapes[c]) + "m";
+        write_bytes(dir / name, b);
+        args.push_back(name);
+        want += "# " + shown + "\n";
+        want += reference_listing(shown, b).substr(2 + shown.size() + 1);
+    }
+    args.push_back(std::string("gone\x7f\r"));
+    const RunResult r = run_program(QUORVANE_SCAN_EXE, dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out == want) << first_difference(r.out, want);
+    EXPECT_NE(r.err.find("fopen input gone\\x7f\\r: "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scanners, Reference, testing::ValuesIn(scanners),
                          [](const testing::TestParamInfo<Scanner>& info) { return info.param.name; });
 

@@ -68,6 +68,8 @@ struct LeadInCase {
     bool holds;
 };
 
+void PrintTo(const LeadInCase& c, std::ostream* out) { *out << c.name; }
+
 class LeadInHolds : public testing::TestWithParam<LeadInCase> {};
 
 TEST_P(LeadInHolds, TakesACountFrom1To999AFirstSizeAndZeroPadding) {
@@ -237,6 +239,8 @@ struct FirstChunkCase {
     bool breaks;
 };
 
+void PrintTo(const FirstChunkCase& c, std::ostream* out) { *out << c.name; }
+
 class FirstChunk : public testing::TestWithParam<FirstChunkCase> {};
 
 TEST_P(FirstChunk, BreaksOnlyOnWhatTheBytesHold) {
@@ -283,6 +287,8 @@ Bytes at_offset(std::size_t at, const Bytes& bytes) {
     std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
     return b;
 }
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
 class ChainStep : public testing::TestWithParam<StepCase> {};
 

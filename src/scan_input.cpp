@@ -24,6 +24,8 @@ namespace {
 // be tried and of the chunks that the walks stand before (a size table is
 // at most 8 + 4 * 999 bytes), less than two pages.
 constexpr std::size_t window_size = block_size + 3 * page_size;
+// A block is read up to the next page boundary at most (refill).
+static_assert(block_size >= page_size && block_size % page_size == 0, "a block is a whole number of pages");
 // What a window keeps of its bytes when it reads the next block (the few
 // after the last offset tried and the size tables still to come) fits here.
 constexpr std::size_t window_room = window_size - block_size;

@@ -209,7 +209,12 @@ void list_settled(Finds& s, Output& out) {
             continue;
         }
         if (e.offset < s.hidden_until) {
-            ++s.tally.inside;
+            // A lead-in whose first chunk breaks is no find, whether the
+            // window held that chunk when the lead-in was found or not: one
+            // whose first chunk is still to be checked waits for it.
+            if (entry_open(s, e) && entry_found(s, e).chunks == 0) return;
+            const Found f = entry_found(s, e);
+            if (f.chunks != 0 || f.state != State::broken) ++s.tally.inside;
             release_entry(s, e);
             pop_entry(s);
             continue;

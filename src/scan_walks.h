@@ -100,7 +100,11 @@ constexpr std::size_t ahead_max = 4096;
 
 // At most this many lead-ins are held, whatever the input: with their walks,
 // the open walks' table, queue and heap and the order, well under 16 MiB.
-constexpr std::size_t held_max = 60000;
+// A build for the tests sets fewer, so that small inputs pass the bound.
+#ifndef QUORVANE_SCAN_HELD_MAX
+#define QUORVANE_SCAN_HELD_MAX 60000
+#endif
+constexpr std::size_t held_max = QUORVANE_SCAN_HELD_MAX;
 
 // The walks still open, each under its key: the chunk it stands before, the
 // size it expects and its stream count; the walk with the smallest key takes

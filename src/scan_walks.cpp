@@ -127,15 +127,63 @@ void pop_entry(Finds& s) {
     if (s.settled_front > 0) --s.settled_front;
 }
 
+// The open walk there joins walk id, which stands where it does and is
+// read ahead: its members are settled with id's.
+void absorb(Finds& s, std::uint32_t id, std::uint32_t there) {
+    s.open.erase(s.walks, there);
+    Walk& a = s.walks[there];
+    Walk& b = s.walks[id];
+    for (const std::uint32_t m : a.members) {
+        Candidate& c = s.candidates[m];
+        c.base_chunks += a.chunks - b.chunks;
+        c.base_data += a.data - b.data;
+        c.walk = id;
+        b.members.push_back(m);
+    }
+    b.waiting += a.waiting;
+    free_walk(s, there);
+}
+
+// Keeps the chunk the walk read ahead stands before, the step-th since it
+// began, among those it passed: one in stride, thinned to one in twice as
+// many when there is no room.
+void keep_passed(Finds& s, const Walk& w, std::uint64_t step, std::uint64_t* stride, std::uint64_t chunks_before,
+                 std::uint64_t data_before) {
+    if (step % *stride != 0) return;
+    if (s.passed.size() == passed_max) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < s.passed.size(); i += 2) s.passed[kept++] = s.passed[i];
+        s.passed.resize(kept);
+        *stride *= 2;
+        if (step % *stride != 0) return;
+    }
+    s.passed.push_back(Passed{w.position, w.expected, w.chunks - chunks_before, w.data - data_before});
+}
+
+// Keeps what the walk read ahead found from each chunk it kept on, and drops
+// the outcomes of keys the scan has left behind: no walk comes to them.
+void keep_outcomes(Finds& s, const Walk& w, std::uint64_t chunks_before, std::uint64_t data_before,
+                   std::uint64_t behind) {
+    s.ahead.erase(s.ahead.begin(), s.ahead.lower_bound(Key{behind, 0, 0}));
+    const std::uint64_t chunks = w.chunks - chunks_before, data = w.data - data_before;
+    for (const Passed& p : s.passed) {
+        const Key key{p.position, p.expected, w.streams};
+        if (s.ahead.size() == ahead_max && s.ahead.find(key) == s.ahead.end()) s.ahead.erase(s.ahead.begin());
+        s.ahead[key] = Ahead{chunks - p.chunks, data - p.data, w.position, w.state, w.rule};
+    }
+}
+
 // Settles the open walk id, taken out of the open ones, by reading its chain
 // ahead of the scan in an input that can be read again: the size tables
-// alone, from one to the next, with the chain's steps. The input then goes
-// back to where the scan stands. An input that has become shorter than the
-// chain leaves the walk not settled, as in a stream; one that cannot be read
-// ends the scan.
+// alone, from one to the next, with the chain's steps. An open walk that
+// stands where it comes joins it, and where it comes to a chunk whose
+// outcome a walk read ahead before kept, it takes that outcome: so no chunk
+// is read ahead again for a walk that came to it by another way. The input
+// then goes back to where the scan stands. An input that has become shorter
+// than the chain leaves the walk not settled, as in a stream; one that
+// cannot be read ends the scan.
 void walk_ahead(const char* file, int line, const char* function, Finds& s, Input& in, std::uint32_t id) {
     Walk& w = s.walks[id];
-    const Key key{w.position, w.expected, w.streams};
     const std::uint64_t chunks_before = w.chunks, data_before = w.data;
     static std::uint8_t chunk[chunk_fixed_size + 4 * max_streams];
     Read read = Read::whole;
@@ -145,8 +193,16 @@ void walk_ahead(const char* file, int line, const char* function, Finds& s, Inpu
     };
     State state = State::open;
     Rule rule = Rule::none;
-    do state = chain_step(w, in.known, read_chunk, &rule);
-    while (state == State::open);
+    s.passed.clear();
+    std::uint64_t stride = 1;
+    for (std::uint64_t step = 0;; ++step) {
+        keep_passed(s, w, step, &stride, chunks_before, data_before);
+        state = chain_step(w, in.known, read_chunk, &rule);
+        if (state != State::open) break;
+        if (const std::uint32_t there = s.open.walk_at(s.walks, w.position, w.expected, w.streams); there != no_id)
+            absorb(s, id, there);
+        if (take_ahead(s, w, &state, &rule)) break;
+    }
     // A read that failed leaves the walk open, and the scan ends.
     if (read == Read::failed) state = State::open;
     const std::uint64_t reached = in.window.end();
@@ -161,8 +217,9 @@ void walk_ahead(const char* file, int line, const char* function, Finds& s, Inpu
         }
         return settle(s, id, state, Rule::none);
     }
-    if (s.ahead.size() == ahead_max) s.ahead.erase(s.ahead.begin());
-    s.ahead[key] = Ahead{w.chunks - chunks_before, w.data - data_before, w.position, state, rule};
+    w.state = state;
+    w.rule = rule;
+    keep_outcomes(s, w, chunks_before, data_before, in.window.base);
     settle(s, id, state, rule);
 }
 

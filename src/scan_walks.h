@@ -95,8 +95,25 @@ struct Ahead {
     Rule rule;
 };
 
-// At most this many keys' outcomes are kept.
+// At most this many keys' outcomes are kept; the smallest go first, as the
+// scan leaves them behind.
 constexpr std::size_t ahead_max = 4096;
+
+// A chunk that a walk read ahead passed, kept so that its outcome from there
+// can be kept too: the key's chunk and expected size (the stream count is
+// the walk's) and what the walk had passed before it.
+struct Passed {
+    std::uint64_t position;
+    std::uint32_t expected;
+    std::uint64_t chunks;
+    std::uint64_t data;
+};
+
+// At most this many of the chunks one walk read ahead passes are kept, evenly
+// spread over its chain: one chunk in 2^k for the least k that fits. A walk
+// that comes to that chain later, at any chunk of it, reads ahead at most
+// 2^k chunks before it comes to one whose outcome is known.
+constexpr std::size_t passed_max = 1024;
 
 // At most this many lead-ins are held, whatever the input: with their walks,
 // the open walks' table, queue and heap and the order, well under 16 MiB.
@@ -411,9 +428,11 @@ struct Finds {
     std::vector<std::uint32_t> free_candidates;
     std::size_t held = 0;  // candidates in use
     OpenWalks open{};
-    // Where each walk read ahead began, and what it found from there: a walk
-    // that comes to one of those keys later takes the outcome at once.
+    // Where each walk read ahead began and chunks it passed, and what it
+    // found from each of them on: a walk that comes to one of those keys
+    // later takes the outcome at once.
     std::map<Key, Ahead> ahead;
+    std::vector<Passed> passed;  // of the walk being read ahead
 
     Order order{};
     std::uint64_t found_to = 0;       // every lead-in before this offset is found
@@ -453,8 +472,9 @@ inline const Ahead* ahead_from(const Finds& s, std::uint64_t position, std::uint
     return known == s.ahead.end() ? nullptr : &known->second;
 }
 
-// Where a walk read ahead began at the course's key, what it found from
-// there on is added to the course: true then, with how the find settles.
+// Where a walk read ahead began or passed a chunk at the course's key, what
+// it found from there on is added to the course: true then, with how the
+// find settles.
 // Inline, so that a course kept in registers stays there.
 inline bool take_ahead(const Finds& s, Course& w, State* state, Rule* rule) {
     if (s.ahead.empty()) return false;
@@ -506,7 +526,7 @@ inline bool take_ahead(const Finds& s, Course& w, State* state, Rule* rule) {
     walk.members.assign(1, c);
     walk.waiting = 1;
     s.order.push_back(Entry{offset, c});
-    s.open.insert(s.walks, w);  // no walk stands there, and none read ahead began there
+    s.open.insert(s.walks, w);  // no walk stands there, and none read ahead kept its outcome there
 }
 
 // A lead-in at offset whose first chunk breaks a rule: with no find waiting

@@ -354,6 +354,10 @@ void read_segments(SearchAhead* a) {
         segment.index = index;
         segment.error = error;
         segment.is = is;
+        // A segment listed here is one no lister takes: the listers, which
+        // start after the reader, begin with the next one. Otherwise they
+        // would wait for it after its slot held a later segment.
+        if (listed_here) a->listed_next = index + 1;
         if (last) {
             a->segments = index + 1;
             a->read_all = true;

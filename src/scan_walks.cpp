@@ -9,9 +9,19 @@ namespace scan {
 
 namespace {
 
-// A walk's list of members keeps its room for the next walk in its place.
+// A walk's list of members keeps its room for the next walk in its place,
+// unless it is larger than most walks need: the room a walk of many members
+// took would stay with its slot, and the slots held at once would keep the
+// room of every large walk before them.
+constexpr std::size_t members_kept = 16;
+
 void free_walk(Finds& s, std::uint32_t id) {
-    s.walks[id].members.clear();
+    std::vector<std::uint32_t>& members = s.walks[id].members;
+    if (members.capacity() > members_kept) {
+        std::vector<std::uint32_t>().swap(members);
+    } else {
+        members.clear();
+    }
     s.free_walks.push_back(id);
 }
 
@@ -307,6 +317,40 @@ void list_settled(Finds& s, Output& out) {
     }
 }
 
+namespace {
+
+// Every lead-in is settled, and the front's find, which is not complete,
+// waits to be listed until the lead-ins before its end are found: every one
+// behind it lies before its end and is not listed after it (list_settled).
+// Those are false starts, and are counted now as they would be once it is
+// listed: none is inside a listed complete container, as the front is not,
+// and its end reaches past each. The finds among them passed no chunk, and
+// are broken or cut. A lead-in after the front's end or any other find
+// leaves them all in place.
+void count_behind_waiting_front(Finds& s) {
+    if (s.order.size() < 2) return;
+    const Entry& front = s.order.front();
+    if (front.candidate == no_id || front.offset < s.hidden_until || entry_open(s, front)) return;
+    const Found f = entry_found(s, front);
+    if (f.state == State::complete) return;
+    for (std::size_t i = 1; i < s.order.size(); ++i) {
+        const Entry& e = s.order[i];
+        if (e.offset >= f.end) return;
+        if (e.candidate == no_id) continue;
+        const Found g = entry_found(s, e);
+        if (g.chunks != 0 || (g.state != State::broken && g.state != State::cut)) return;
+    }
+    for (std::size_t i = 1; i < s.order.size(); ++i) {
+        release_entry(s, s.order[i]);
+        ++s.tally.false_starts;
+    }
+    s.order.truncate(1);
+    s.looked = 0;
+    if (s.settled_front > 1) s.settled_front = 1;
+}
+
+}  // namespace
+
 // The walks given up are listed as not settled, with the chunks they passed,
 // the data the input held for them and where the scan stood.
 void keep_within_bound(const char* file, int line, const char* function, Finds& s, Input& in, Output& out) {
@@ -317,7 +361,7 @@ void keep_within_bound(const char* file, int line, const char* function, Finds& 
         std::size_t i = s.settled_front;
         while (i < s.order.size() && !entry_open(s, s.order[i])) ++i;
         s.settled_front = i;
-        if (i == s.order.size()) return;
+        if (i == s.order.size()) return count_behind_waiting_front(s);
         const std::uint32_t id = s.candidates[s.order[i].candidate].walk;
         Walk& w = s.walks[id];
         s.open.erase(s.walks, id);

@@ -115,9 +115,20 @@ struct Passed {
 // 2^k chunks before it comes to one whose outcome is known.
 constexpr std::size_t passed_max = 1024;
 
-// At most this many lead-ins are held, whatever the input: with their walks,
-// the open walks' table, queue and heap and the order, well under 16 MiB.
-constexpr std::size_t held_max = 60000;
+// At most this many lead-ins are held, whatever the input (each find held
+// is counted twice: its candidate and its entry in the order). A find whose
+// walk is its own takes about 230 bytes: its entry (40), candidate (32),
+// walk (80) and the walk's list of members, its slot in the open walks'
+// table and its place in their queue or heap; with the rings' and tables'
+// room to grow, about 120 bytes a lead-in held, 5 MiB at the bound. Beside
+// the search ahead and the listing's batches, which hold up to 10 MiB when
+// lead-ins are dense, the scan's peak stays near 14.5 MiB at most, under
+// 16 MiB with room (docs/benchmark.md). A test build lowers the bound, so
+// that small inputs go past it.
+#ifndef QUORVANE_SCAN_HELD_MAX
+#define QUORVANE_SCAN_HELD_MAX 40000
+#endif
+constexpr std::size_t held_max = QUORVANE_SCAN_HELD_MAX;
 
 // The walks still open, each under its key: the chunk it stands before, the
 // size it expects and its stream count; the walk with the smallest key takes
@@ -392,6 +403,8 @@ public:
         head_ = (head_ + 1) & mask_;
         --size_;
     }
+    // Drops the entries from the count-th on.
+    void truncate(std::size_t count) { size_ = count < size_ ? count : size_; }
     void push_back(const Entry& e) { push_back() = e; }
     // A new last entry, to fill in place: a find settled at once is the
     // most common, and a copy of one built apart would wait on its stores.

@@ -72,16 +72,9 @@ void release(Finds& s, std::uint32_t id) {
     free_walk(s, walk_id);
 }
 
-// Puts the open walk where it now stands; on a walk already there, the
-// smaller one's members join the larger.
-void place(Finds& s, std::uint32_t id) {
-    State state = State::open;
-    Rule rule = Rule::none;
-    if (take_ahead(s, s.walks[id], &state, &rule)) return settle(s, id, state, rule);
-    const std::uint32_t there = s.open.insert(s.walks, id);
-    if (there == no_id) return;
-    std::uint32_t into = there, from = id;
-    if (s.walks[from].members.size() > s.walks[into].members.size()) std::swap(into, from);
+// The members of walk from, which stands where walk into does, become
+// members of into, their counts kept.
+void join(Finds& s, std::uint32_t from, std::uint32_t into) {
     Walk& a = s.walks[from];
     Walk& b = s.walks[into];
     for (const std::uint32_t m : a.members) {
@@ -92,6 +85,19 @@ void place(Finds& s, std::uint32_t id) {
         b.members.push_back(m);
     }
     b.waiting += a.waiting;
+}
+
+// Puts the open walk where it now stands; on a walk already there, the
+// smaller one's members join the larger.
+void place(Finds& s, std::uint32_t id) {
+    State state = State::open;
+    Rule rule = Rule::none;
+    if (take_ahead(s, s.walks[id], &state, &rule)) return settle(s, id, state, rule);
+    const std::uint32_t there = s.open.insert(s.walks, id);
+    if (there == no_id) return;
+    std::uint32_t into = there, from = id;
+    if (s.walks[from].members.size() > s.walks[into].members.size()) std::swap(into, from);
+    join(s, from, into);
     if (into != there) s.open.rename(s.walks, there, into);
     free_walk(s, from);
 }
@@ -141,16 +147,7 @@ void pop_entry(Finds& s) {
 // read ahead: its members are settled with id's.
 void absorb(Finds& s, std::uint32_t id, std::uint32_t there) {
     s.open.erase(s.walks, there);
-    Walk& a = s.walks[there];
-    Walk& b = s.walks[id];
-    for (const std::uint32_t m : a.members) {
-        Candidate& c = s.candidates[m];
-        c.base_chunks += a.chunks - b.chunks;
-        c.base_data += a.data - b.data;
-        c.walk = id;
-        b.members.push_back(m);
-    }
-    b.waiting += a.waiting;
+    join(s, there, id);
     free_walk(s, there);
 }
 

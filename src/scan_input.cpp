@@ -356,6 +356,10 @@ void read_segments(SearchAhead* a) {
         segment.index = index;
         segment.error = error;
         segment.is = is;
+        // A segment listed here is one no lister takes: the listers, which
+        // start after the reader, begin with the next one. Otherwise they
+        // would wait for it after its slot held a later segment.
+        if (listed_here) a->listed_next = index + 1;
         if (last) {
             a->segments = index + 1;
             a->read_all = true;
@@ -745,8 +749,10 @@ void close_window(Input& s) {
 
 // ---- Past the bound --------------------------------------------------------------
 
-// A chain is read ahead at least this many bytes at a time: a chain of small
-// chunks takes one seek and one read a page, not one a chunk.
+// A chain is read ahead at least this many bytes at a time, from a multiple
+// of them: a chain of small chunks takes one seek and one read a page, not
+// one a chunk, and so do the walks that enter it one chunk before another,
+// in either order.
 constexpr std::size_t read_ahead_size = page_size;
 
 // Copies count bytes at offset of an input that can be read again into to:
@@ -756,16 +762,19 @@ constexpr std::size_t read_ahead_size = page_size;
 Read read_at(const char* file, int line, const char* function, Input& s, std::uint64_t offset, std::uint8_t* to,
              std::size_t count) {
     if (offset < s.ahead_base || offset - s.ahead_base + count > s.ahead_length) {
-        const std::size_t want = count > read_ahead_size ? count : read_ahead_size;
+        const std::uint64_t base = offset - offset % read_ahead_size;
+        const std::size_t need = static_cast<std::size_t>(offset - base) + count;
+        const std::size_t want = need > read_ahead_size ? need : read_ahead_size;
         if (s.ahead_bytes.size() < want) s.ahead_bytes.resize(want);
-        s.ahead_base = offset;
+        s.ahead_base = base;
         s.ahead_length = 0;
-        if (seek_to(s.in, static_cast<std::int64_t>(offset)) != 0) {
+        s.moved = true;
+        if (seek_to(s.in, static_cast<std::int64_t>(base)) != 0) {
             note_system_error(file, line, function, naming("fseek input", s.path));
             return Read::failed;
         }
         s.ahead_length = std::fread(s.ahead_bytes.data(), 1, want, s.in);
-        if (s.ahead_length < count) {
+        if (s.ahead_length < need) {
             if (std::ferror(s.in) == 0) return Read::ended;
             note_system_error(file, line, function, naming("fread input", s.path));
             return Read::failed;
@@ -776,6 +785,8 @@ Read read_at(const char* file, int line, const char* function, Input& s, std::ui
 }
 
 bool back_to_window(const char* file, int line, const char* function, Input& s) {
+    if (!s.moved) return true;
+    s.moved = false;
     if (seek_to(s.in, static_cast<std::int64_t>(s.window.end())) == 0) return true;
     note_system_error(file, line, function, naming("fseek input", s.path));
     return false;

@@ -82,6 +82,7 @@ struct Input {
     std::vector<std::uint8_t> ahead_bytes{};
     std::uint64_t ahead_base = 0;
     std::size_t ahead_length = 0;
+    bool moved = false;  // read_at moved the input from where the scan reads next
     // The search ahead of the window, where there is one.
     std::unique_ptr<SearchAhead, EndSearch> search{};
 };

@@ -25,6 +25,8 @@ namespace {
 // be tried and of the chunks that the walks stand before (a size table is
 // at most 8 + 4 * 999 bytes), less than two pages.
 constexpr std::size_t window_size = block_size + 3 * page_size;
+// A block is read up to the next page boundary at most (refill).
+static_assert(block_size >= page_size && block_size % page_size == 0, "a block is a whole number of pages");
 // What a window keeps of its bytes when it reads the next block (the few
 // after the last offset tried and the size tables still to come) fits here.
 constexpr std::size_t window_room = window_size - block_size;
@@ -355,6 +357,10 @@ void read_segments(SearchAhead* a) {
         segment.index = index;
         segment.error = error;
         segment.is = is;
+        // A segment listed here is one no lister takes: the listers, which
+        // start after the reader, begin with the next one. Otherwise they
+        // would wait for it after its slot held a later segment.
+        if (listed_here) a->listed_next = index + 1;
         if (last) {
             a->segments = index + 1;
             a->read_all = true;
@@ -744,8 +750,10 @@ void close_window(Input& s) {
 
 // ---- Past the bound --------------------------------------------------------------
 
-// A chain is read ahead at least this many bytes at a time: a chain of small
-// chunks takes one seek and one read a page, not one a chunk.
+// A chain is read ahead at least this many bytes at a time, from a multiple
+// of them: a chain of small chunks takes one seek and one read a page, not
+// one a chunk, and so do the walks that enter it one chunk before another,
+// in either order.
 constexpr std::size_t read_ahead_size = page_size;
 
 // Copies count bytes at offset of an input that can be read again into to:
@@ -755,16 +763,19 @@ constexpr std::size_t read_ahead_size = page_size;
 Read read_at(Input& s, std::uint64_t offset, std::uint8_t* to,
              std::size_t count) {
     if (offset < s.ahead_base || offset - s.ahead_base + count > s.ahead_length) {
-        const std::size_t want = count > read_ahead_size ? count : read_ahead_size;
+        const std::uint64_t base = offset - offset % read_ahead_size;
+        const std::size_t need = static_cast<std::size_t>(offset - base) + count;
+        const std::size_t want = need > read_ahead_size ? need : read_ahead_size;
         if (s.ahead_bytes.size() < want) s.ahead_bytes.resize(want);
-        s.ahead_base = offset;
+        s.ahead_base = base;
         s.ahead_length = 0;
-        if (seek_to(s.in, static_cast<std::int64_t>(offset)) != 0) {
+        s.moved = true;
+        if (seek_to(s.in, static_cast<std::int64_t>(base)) != 0) {
             tell_system_error(s.path);
             return Read::failed;
         }
         s.ahead_length = std::fread(s.ahead_bytes.data(), 1, want, s.in);
-        if (s.ahead_length < count) {
+        if (s.ahead_length < need) {
             if (std::ferror(s.in) == 0) return Read::ended;
             tell_system_error(s.path);
             return Read::failed;
@@ -775,6 +786,8 @@ Read read_at(Input& s, std::uint64_t offset, std::uint8_t* to,
 }
 
 bool back_to_window(Input& s) {
+    if (!s.moved) return true;
+    s.moved = false;
     if (seek_to(s.in, static_cast<std::int64_t>(s.window.end())) == 0) return true;
     tell_system_error(s.path);
     return false;

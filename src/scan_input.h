@@ -21,8 +21,13 @@ namespace scan {
 struct Finds;
 
 // The file is read in blocks that stay in the processor's second-level
-// cache while they are searched; larger blocks measured no faster.
-constexpr std::size_t block_size = 256 * 1024;
+// cache while they are searched; larger blocks measured no faster. A build
+// for the tests sets a smaller one (a page at least), so that a few
+// kilobytes meet many block boundaries.
+#ifndef QUORVANE_SCAN_BLOCK_SIZE
+#define QUORVANE_SCAN_BLOCK_SIZE (256 * 1024)
+#endif
+constexpr std::size_t block_size = QUORVANE_SCAN_BLOCK_SIZE;
 
 // A file smaller than this is scanned alone sooner than with threads, and
 // gets none: neither searchers nor the listing's writer. Starting and
@@ -77,6 +82,7 @@ struct Input {
     std::vector<std::uint8_t> ahead_bytes{};
     std::uint64_t ahead_base = 0;
     std::size_t ahead_length = 0;
+    bool moved = false;  // read_at moved the input from where the scan reads next
     // The search ahead of the window, where there is one.
     std::unique_ptr<SearchAhead, EndSearch> search{};
 };

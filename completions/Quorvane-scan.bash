@@ -14,6 +14,11 @@ _Quorvane_scan() {
     -j)
         return
         ;;
+    --files-from)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
     esac
     # --split=DIR: one word where = is not a word break, three where it is.
     if [[ $cur == --split=* || $prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --split || $cur == = && $prev == --split ]]; then
@@ -33,7 +38,7 @@ _Quorvane_scan() {
     done
     if [[ $cur == -* ]]; then
         IFS=' '
-        COMPREPLY=($(compgen -W '--split -j --progress --no-progress -q --json -H --with-filename --help --version --' -- "$cur"))
+        COMPREPLY=($(compgen -W '--split -j --progress --no-progress -q --json -H --with-filename -r --recursive --files-from --null -h --help -V --version --' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

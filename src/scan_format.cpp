@@ -106,12 +106,14 @@ std::size_t found(const Format& form, char* line, const Found& f, const std::uin
     return static_cast<std::size_t>(at - line);
 }
 
-void split_result(std::string& line, bool made, const std::string& folder, const std::string& why) {
-    line += made ? ", split into " + printable(folder) + path_separator : ", split failed: " + why;
+void split_result(std::string& line, bool made, bool already, const std::string& folder, const std::string& why) {
+    line += !made     ? ", split failed: " + why
+            : already ? ", already split into " + printable(folder) + path_separator
+                      : ", split into " + printable(folder) + path_separator;
 }
 
 // The report on standard error says it.
-void not_opened(const char*, const char*) {}
+void not_scanned(const char*, const char*) {}
 
 void unreadable(const char* path, std::uint64_t end) {
     std::printf("# %s: could not be read past byte %llu: the scan ended there, and the finds it had not settled "
@@ -159,7 +161,7 @@ void total(const Format& form, std::uint64_t inputs, std::uint64_t unscanned, co
     std::putchar('\n');
 }
 
-constexpr FormSteps text_steps{header,     found,        split_result,     not_opened, unreadable,
+constexpr FormSteps text_steps{header,     found,        split_result,     not_scanned, unreadable,
                                changed_size, changed_in_place, summary, total,      max_line};
 
 }  // namespace

@@ -56,8 +56,9 @@ class Format;
 struct FormSteps {
     void (*header)(Format& form, const char* path);
     std::size_t (*found)(const Format& form, char* line, const Found& f, const std::uint64_t* overlapped);
-    void (*split_result)(std::string& line, bool made, const std::string& folder, const std::string& why);
-    void (*not_opened)(const char* path, const char* reason);
+    void (*split_result)(std::string& line, bool made, bool already, const std::string& folder,
+                         const std::string& why);
+    void (*not_scanned)(const char* path, const char* reason);
     void (*unreadable)(const char* path, std::uint64_t end);
     void (*changed_size)(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned);
     void (*changed_in_place)(const char* path);
@@ -91,12 +92,14 @@ public:
         return steps_->found(*this, line, f, overlapped);
     }
     // A complete find's line (as found made it) says what became of its
-    // split: made into folder, or failed, and why.
-    void split_result(std::string& line, bool made, const std::string& folder, const std::string& why) const {
-        steps_->split_result(line, made, folder, why);
+    // split: made into folder (by an earlier run: already), or failed, and
+    // why.
+    void split_result(std::string& line, bool made, bool already, const std::string& folder,
+                      const std::string& why) const {
+        steps_->split_result(line, made, already, folder, why);
     }
-    // A file that could not be opened, and the system's reason.
-    void not_opened(const char* path, const char* reason) { steps_->not_opened(path, reason); }
+    // A file that was not scanned (not opened, refused), and why.
+    void not_scanned(const char* path, const char* reason) { steps_->not_scanned(path, reason); }
     // A scan that ended where the input could not be read, past byte end.
     void unreadable(const char* path, std::uint64_t end) { steps_->unreadable(path, end); }
     // An input whose size changed during its scan, from size to now, of

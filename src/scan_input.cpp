@@ -13,6 +13,7 @@
 
 #include "platform.h"
 #include "scan_format.h"
+#include "scan_report.h"
 #include "scan_walks.h"
 #include "util.h"
 
@@ -24,6 +25,8 @@ namespace {
 // be tried and of the chunks that the walks stand before (a size table is
 // at most 8 + 4 * 999 bytes), less than two pages.
 constexpr std::size_t window_size = block_size + 3 * page_size;
+// A block is read up to the next page boundary at most (refill).
+static_assert(block_size >= page_size && block_size % page_size == 0, "a block is a whole number of pages");
 // What a window keeps of its bytes when it reads the next block (the few
 // after the last offset tried and the size tables still to come) fits here.
 constexpr std::size_t window_room = window_size - block_size;
@@ -354,6 +357,10 @@ void read_segments(SearchAhead* a) {
         segment.index = index;
         segment.error = error;
         segment.is = is;
+        // A segment listed here is one no lister takes: the listers, which
+        // start after the reader, begin with the next one. Otherwise they
+        // would wait for it after its slot held a later segment.
+        if (listed_here) a->listed_next = index + 1;
         if (last) {
             a->segments = index + 1;
             a->read_all = true;
@@ -519,7 +526,7 @@ Taken take_block(Input& s, std::uint64_t at, std::size_t count, std::size_t* got
 // where it is known.
 }  // namespace
 
-void refill(const char* file, int line, const char* function, Input& s, std::size_t keep) {
+void refill(Input& s, std::size_t keep) {
     std::FILE* const in = s.in;
     Window* const w = &s.window;
     const std::uint8_t* const kept = w->bytes + keep;
@@ -543,14 +550,14 @@ void refill(const char* file, int line, const char* function, Input& s, std::siz
         // Where the window moved through segments, the file still stands
         // where it read last. A stream is read by its reader alone.
         if (s.search != nullptr && seek_to(in, static_cast<std::int64_t>(at)) != 0) {
-            note_system_error(file, line, function, naming("fseek input", s.path));
+            tell_system_error(s.path);
             s.unreadable = true;
             return;
         }
         got = std::fread(w->bytes + w->length, 1, want, in);
     }
     if (taken == Taken::failed || (taken == Taken::no && got != want && std::ferror(in) != 0)) {
-        note_system_error(file, line, function, naming("fread input", s.path));
+        tell_system_error(s.path);
         s.unreadable = true;
         return;
     }
@@ -700,11 +707,11 @@ SpareWindow spare_window;
 
 }  // namespace
 
-void open_window(const char* file, int line, const char* function, Input& s) {
+void open_window(Input& s) {
     s.own = spare_window.bytes;
     spare_window.bytes = nullptr;
     if (s.own == nullptr) s.own = static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size));
-    if (s.own == nullptr) report_system_error(file, line, function, "malloc");
+    if (s.own == nullptr) fail_run_system(s.path);
     s.window = Window{s.own, 0, 0, false};
 }
 
@@ -743,29 +750,34 @@ void close_window(Input& s) {
 
 // ---- Past the bound --------------------------------------------------------------
 
-// A chain is read ahead at least this many bytes at a time: a chain of small
-// chunks takes one seek and one read a page, not one a chunk.
+// A chain is read ahead at least this many bytes at a time, from a multiple
+// of them: a chain of small chunks takes one seek and one read a page, not
+// one a chunk, and so do the walks that enter it one chunk before another,
+// in either order.
 constexpr std::size_t read_ahead_size = page_size;
 
 // Copies count bytes at offset of an input that can be read again into to:
 // whole; or ended, where the input holds fewer bytes than when its scan
 // began; or failed, which is noted on standard error. The bytes come from
 // the last read ahead where it holds them.
-Read read_at(const char* file, int line, const char* function, Input& s, std::uint64_t offset, std::uint8_t* to,
+Read read_at(Input& s, std::uint64_t offset, std::uint8_t* to,
              std::size_t count) {
     if (offset < s.ahead_base || offset - s.ahead_base + count > s.ahead_length) {
-        const std::size_t want = count > read_ahead_size ? count : read_ahead_size;
+        const std::uint64_t base = offset - offset % read_ahead_size;
+        const std::size_t need = static_cast<std::size_t>(offset - base) + count;
+        const std::size_t want = need > read_ahead_size ? need : read_ahead_size;
         if (s.ahead_bytes.size() < want) s.ahead_bytes.resize(want);
-        s.ahead_base = offset;
+        s.ahead_base = base;
         s.ahead_length = 0;
-        if (seek_to(s.in, static_cast<std::int64_t>(offset)) != 0) {
-            note_system_error(file, line, function, naming("fseek input", s.path));
+        s.moved = true;
+        if (seek_to(s.in, static_cast<std::int64_t>(base)) != 0) {
+            tell_system_error(s.path);
             return Read::failed;
         }
         s.ahead_length = std::fread(s.ahead_bytes.data(), 1, want, s.in);
-        if (s.ahead_length < count) {
+        if (s.ahead_length < need) {
             if (std::ferror(s.in) == 0) return Read::ended;
-            note_system_error(file, line, function, naming("fread input", s.path));
+            tell_system_error(s.path);
             return Read::failed;
         }
     }
@@ -773,9 +785,11 @@ Read read_at(const char* file, int line, const char* function, Input& s, std::ui
     return Read::whole;
 }
 
-bool back_to_window(const char* file, int line, const char* function, Input& s) {
+bool back_to_window(Input& s) {
+    if (!s.moved) return true;
+    s.moved = false;
     if (seek_to(s.in, static_cast<std::int64_t>(s.window.end())) == 0) return true;
-    note_system_error(file, line, function, naming("fseek input", s.path));
+    tell_system_error(s.path);
     return false;
 }
 

@@ -121,14 +121,15 @@ std::size_t json_found(const Format& form, char* line, const Found& f, const std
 }
 
 // The line's closing brace gives way to the split's object.
-void json_split_result(std::string& line, bool made, const std::string& folder, const std::string& why) {
+void json_split_result(std::string& line, bool made, bool already, const std::string& folder,
+                       const std::string& why) {
     if (!line.empty() && line.back() == '}') line.pop_back();
     line += ",\"split\":{\"folder\":";
     json::put_text(line, folder);
     if (made) {
-        line += ",\"made\":true,\"reason\":null}}";
+        line += already ? ",\"made\":true,\"already\":true,\"reason\":null}}" : ",\"made\":true,\"already\":false,\"reason\":null}}";
     } else {
-        line += ",\"made\":false,\"reason\":";
+        line += ",\"made\":false,\"already\":false,\"reason\":";
         json::put_text(line, why);
         line += "}}";
     }
@@ -142,8 +143,8 @@ void write_error(const char* path, const std::string& message) {
     write_object(out + "}");
 }
 
-void json_not_opened(const char* path, const char* reason) {
-    write_error(path, std::string("cannot be opened: ") + reason);
+void json_not_scanned(const char* path, const char* reason) {
+    write_error(path, reason);
 }
 
 void json_unreadable(const char* path, std::uint64_t end) {
@@ -179,7 +180,7 @@ void json_total(const Format&, std::uint64_t inputs, std::uint64_t unscanned, co
 
 // The fixed keys and seven numbers, with room for what put_decimal writes
 // past them, beside the name.
-constexpr FormSteps json_steps{json_header,     json_found,        json_split_result,     json_not_opened,
+constexpr FormSteps json_steps{json_header,     json_found,        json_split_result,     json_not_scanned,
                                json_unreadable, json_changed_size, json_changed_in_place, json_summary,
                                json_total,      1024};
 

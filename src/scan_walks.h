@@ -95,12 +95,40 @@ struct Ahead {
     Rule rule;
 };
 
-// At most this many keys' outcomes are kept.
+// At most this many keys' outcomes are kept; the smallest go first, as the
+// scan leaves them behind.
 constexpr std::size_t ahead_max = 4096;
 
-// At most this many lead-ins are held, whatever the input: with their walks,
-// the open walks' table, queue and heap and the order, well under 16 MiB.
-constexpr std::size_t held_max = 60000;
+// A chunk that a walk read ahead passed, kept so that its outcome from there
+// can be kept too: the key's chunk and expected size (the stream count is
+// the walk's) and what the walk had passed before it.
+struct Passed {
+    std::uint64_t position;
+    std::uint32_t expected;
+    std::uint64_t chunks;
+    std::uint64_t data;
+};
+
+// At most this many of the chunks one walk read ahead passes are kept, evenly
+// spread over its chain: one chunk in 2^k for the least k that fits. A walk
+// that comes to that chain later, at any chunk of it, reads ahead at most
+// 2^k chunks before it comes to one whose outcome is known.
+constexpr std::size_t passed_max = 1024;
+
+// At most this many lead-ins are held, whatever the input (each find held
+// is counted twice: its candidate and its entry in the order). A find whose
+// walk is its own takes about 230 bytes: its entry (40), candidate (32),
+// walk (80) and the walk's list of members, its slot in the open walks'
+// table and its place in their queue or heap; with the rings' and tables'
+// room to grow, about 120 bytes a lead-in held, 5 MiB at the bound. Beside
+// the search ahead and the listing's batches, which hold up to 10 MiB when
+// lead-ins are dense, the scan's peak stays near 14.5 MiB at most, under
+// 16 MiB with room (docs/benchmark.md). A test build lowers the bound, so
+// that small inputs go past it.
+#ifndef QUORVANE_SCAN_HELD_MAX
+#define QUORVANE_SCAN_HELD_MAX 40000
+#endif
+constexpr std::size_t held_max = QUORVANE_SCAN_HELD_MAX;
 
 // The walks still open, each under its key: the chunk it stands before, the
 // size it expects and its stream count; the walk with the smallest key takes
@@ -112,7 +140,7 @@ constexpr std::size_t held_max = 60000;
 // heap, at O(log n). A walk taken out of the queue before its turn leaves
 // a gap there, passed over at the front; once the gaps outnumber the walks
 // the queue is packed. Each walk knows where it waits, so that any can be
-// taken out. The table's hash is keyed by seeds drawn when the scan starts,
+// taken out. The table's hash is keyed by seeds drawn when the run starts,
 // so that no file can be laid out to make its keys collide; it is at most
 // half full. All three hold a number of items bounded by twice the open walks.
 class OpenWalks {
@@ -130,8 +158,17 @@ public:
     };
 
     OpenWalks() {
-        std::random_device random;
-        for (std::uint64_t& seed : seeds_) seed = (std::uint64_t{random()} << 32) ^ random();
+        // Drawn once for the run: the system's random source costs more to
+        // open than a small file takes to scan, and a run of many files
+        // would spend most of its time there.
+        static const Seeds drawn = [] {
+            std::random_device random;
+            Seeds seeds{};
+            for (std::uint64_t& seed : seeds.values) seed = (std::uint64_t{random()} << 32) ^ random();
+            return seeds;
+        }();
+        seeds_[0] = drawn.values[0];
+        seeds_[1] = drawn.values[1];
         table_.assign(64, Slot{0, no_id});
         queue_.assign(1024, Item{0, 0, no_id});
     }
@@ -360,6 +397,9 @@ private:
     std::size_t queued_ = 0;   // slots in use, gaps among them
     std::size_t gaps_ = 0;
     std::vector<Item> heap_;
+    struct Seeds {
+        std::uint64_t values[2];
+    };
     std::uint64_t seeds_[2] = {};
 };
 
@@ -375,6 +415,8 @@ public:
         head_ = (head_ + 1) & mask_;
         --size_;
     }
+    // Drops the entries from the count-th on.
+    void truncate(std::size_t count) { size_ = count < size_ ? count : size_; }
     void push_back(const Entry& e) { push_back() = e; }
     // A new last entry, to fill in place: a find settled at once is the
     // most common, and a copy of one built apart would wait on its stores.
@@ -411,9 +453,11 @@ struct Finds {
     std::vector<std::uint32_t> free_candidates;
     std::size_t held = 0;  // candidates in use
     OpenWalks open{};
-    // Where each walk read ahead began, and what it found from there: a walk
-    // that comes to one of those keys later takes the outcome at once.
+    // Where each walk read ahead began and chunks it passed, and what it
+    // found from each of them on: a walk that comes to one of those keys
+    // later takes the outcome at once.
     std::map<Key, Ahead> ahead;
+    std::vector<Passed> passed;  // of the walk being read ahead
 
     Order order{};
     std::uint64_t found_to = 0;       // every lead-in before this offset is found
@@ -453,8 +497,9 @@ inline const Ahead* ahead_from(const Finds& s, std::uint64_t position, std::uint
     return known == s.ahead.end() ? nullptr : &known->second;
 }
 
-// Where a walk read ahead began at the course's key, what it found from
-// there on is added to the course: true then, with how the find settles.
+// Where a walk read ahead began or passed a chunk at the course's key, what
+// it found from there on is added to the course: true then, with how the
+// find settles.
 // Inline, so that a course kept in registers stays there.
 inline bool take_ahead(const Finds& s, Course& w, State* state, Rule* rule) {
     if (s.ahead.empty()) return false;
@@ -506,7 +551,7 @@ inline bool take_ahead(const Finds& s, Course& w, State* state, Rule* rule) {
     walk.members.assign(1, c);
     walk.waiting = 1;
     s.order.push_back(Entry{offset, c});
-    s.open.insert(s.walks, w);  // no walk stands there, and none read ahead began there
+    s.open.insert(s.walks, w);  // no walk stands there, and none read ahead kept its outcome there
 }
 
 // A lead-in at offset whose first chunk breaks a rule: with no find waiting
@@ -554,6 +599,6 @@ void list_settled(Finds& s, Output& out);
 // Past the bound, settles the walk of the first lead-in still open, until
 // the bound holds again: read ahead in an input that can be read again;
 // otherwise given up, at the end of the window.
-void keep_within_bound(const char* file, int line, const char* function, Finds& s, Input& in, Output& out);
+void keep_within_bound(Finds& s, Input& in, Output& out);
 
 }  // namespace scan

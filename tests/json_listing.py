@@ -10,6 +10,7 @@ with Python's json and holds it against the text listing of the same run.
 CHECK is one of the functions below named check_*."""
 
 import base64
+import errno
 import json
 import os
 import re
@@ -196,7 +197,7 @@ def check_total_is_the_sum():
     assert status == 1, status
     objects = parse(out)
     errors = [o for o in objects if o["type"] == "error"]
-    assert len(errors) == 1 and name_of(errors[0]["file"]) == b"missing.bin" and errors[0]["message"].startswith("cannot be opened: ")
+    assert len(errors) == 1 and name_of(errors[0]["file"]) == b"missing.bin" and errors[0]["message"] == os.strerror(errno.ENOENT)
     total = objects[-1]
     assert total["type"] == "total" and total["files"] == len(names) + 1 and total["unscanned"] == 1, total
     summaries = [o for o in objects if o["type"] == "summary"]
@@ -222,18 +223,26 @@ def check_standard_input_and_splits():
     objects = parse(out)
     assert [o["offset"] for o in objects if o["type"] == "find"] == [1001, 1001 + len(demo) + 7]
     assert all(o["file"] == "-" for o in objects if "file" in o)
-    # A split made, and one in the way: its folder and why.
-    os.makedirs(os.path.join(FOLDER, "parts", "0x0"))
-    status, out, _ = run("--json", "--split", "parts", "two\nlines \"quoted\" \\back.bin")
+    # A split made, one in the way, and one an earlier run made: each its
+    # folder, DIR/<file>/<hex>, and what became of it.
+    odd = "two\nlines \"quoted\" \\back.bin"
+    os.makedirs(os.path.join(FOLDER, "parts", odd, "0x0"))
+    status, out, _ = run("--json", "--split", "parts", odd)
     assert status == 1, status
     splits = [o["split"] for o in parse(out) if o["type"] == "find" and o["state"] == "complete"]
-    assert splits == [{"folder": os.path.join("parts", "0x0"), "made": False, "reason": os.path.join("parts", "0x0") + " is in the way"}], splits
+    folder = os.path.join("parts", odd, "0x0")
+    # The reason is the text's, its names escaped as the text prints them.
+    shown = folder.replace("\n", "\\n")
+    assert splits == [{"folder": folder, "made": False, "already": False, "reason": shown + " is in the way"}], splits
     assert all("split" not in o for o in parse(out) if o["type"] == "find" and o["state"] != "complete")
-    status, out, _ = run("--json", "--split", "parts", "plain.bin")
-    objects = parse(out)
-    assert status == 0, status
-    folders = [o["split"] for o in objects if o["type"] == "find"]
-    assert folders == [{"folder": os.path.join("parts", h), "made": True, "reason": None} for h in ("0x3e9", hex(1001 + len(demo) + 7))]
+    second = hex(1001 + len(demo) + 7)
+    for already in (False, True):
+        status, out, _ = run("--json", "--split", "parts", "plain.bin")
+        objects = parse(out)
+        assert status == 0, status
+        folders = [o["split"] for o in objects if o["type"] == "find"]
+        assert folders == [{"folder": os.path.join("parts", "plain.bin", h), "made": True, "already": already, "reason": None}
+                           for h in ("0x3e9", second)], folders
     summary = next(o for o in objects if o["type"] == "summary")
     assert (summary["split"], summary["split_failed"]) == (2, 0), summary
 

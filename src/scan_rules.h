@@ -154,6 +154,19 @@ inline std::size_t block_runs_before(std::size_t length, bool at_end) {
     return at_end ? SIZE_MAX : length > run_margin ? length - run_margin : 0;
 }
 
+// Whether the block whose runs start before runs_before (block_runs_before)
+// takes the lead-in at o, with that first chunk size; if not, it and the
+// offsets after it wait for the next block.
+inline bool block_takes(std::size_t o, std::uint32_t first_size, std::size_t runs_before) {
+    return zero_run_at(o, first_size) < runs_before;
+}
+
+// The block takes every lead-in at an offset before this, whatever its first
+// chunk size: a lead-in's run starts at o + 68 at most.
+inline std::size_t block_takes_all_before(std::size_t runs_before) {
+    return runs_before > padding_at ? runs_before - padding_at : 0;
+}
+
 // ---- A find's chain ------------------------------------------------------------------
 
 // How a find stands: open while its chain goes on, then settled.
@@ -289,17 +302,13 @@ constexpr std::size_t first_steps = 2;
 constexpr std::size_t first_steps_taken(bool read_ahead) { return read_ahead ? 1 : first_steps; }
 
 // A new find's first steps, in the view's bytes: at most count, while it is
-// open and the view holds its next step; each(k, course, state, rule) sees
-// the course after step k. Returns how it stands after them (and the rule a
-// broken one breaks).
-template <typename Each>
-inline State take_first_steps(const View& v, Course& course, Rule* rule, std::size_t count, Each&& each) {
+// open and the view holds its next step. Returns how it stands after them
+// (and the rule a broken one breaks).
+inline State take_first_steps(const View& v, Course& course, Rule* rule, std::size_t count) {
     State state = State::open;
     for (std::size_t k = 0;
-         k < count && state == State::open && holds_step(v, course.position, course.expected, course.streams); ++k) {
+         k < count && state == State::open && holds_step(v, course.position, course.expected, course.streams); ++k)
         state = advance(v, course, rule);
-        each(k, course, state, *rule);
-    }
     return state;
 }
 

@@ -37,8 +37,11 @@ constexpr std::size_t window_room = window_size - block_size;
 // search. The scan's window moves into the buffer of the segment that holds
 // its next block, for the walks, and the scan takes its lead-ins from those
 // lists instead of searching the window: the reading and the search run on
-// other processors, beside the scan. Each lead-in taken is checked again in
-// the window, where the scan takes its first steps. A segment
+// other processors, beside the scan. For the first lead-ins of each segment, the
+// searcher also checks the first chunk and takes the first two steps, in
+// the bytes the window holds when the scan takes them (a function of those
+// bytes alone): the scan takes what it found and does not look at the lead-in
+// itself. Each other lead-in taken is checked again in the window. A segment
 // that could not be read whole is read by the scan and searched in the
 // window instead. Eight segments at most are held: a searcher waits for the
 // scan to give the oldest back.
@@ -62,7 +65,36 @@ constexpr unsigned stream_listers_max = 3;
 // the 4 bytes after its size's first byte, and after a byte that is not 0:
 // at most 4 lead-ins for each run, and the runs start 17 bytes apart or more.
 constexpr std::size_t segment_lead_ins_max = 4 * (segment_size / 17 + 2);
-static_assert(segment_read <= UINT32_MAX, "a segment's offsets fit its list");
+// The lead-ins of a segment whose first steps its searcher takes: a lead-in
+// every 100 bytes has its steps taken for it, denser ones only for the first
+// of them.
+constexpr std::size_t segment_stepped_max = 3072;
+
+// A step a searcher took: the course after it, and how it settled.
+struct Stepped {
+    std::uint64_t position;
+    std::uint64_t data;
+    std::uint32_t expected;
+    std::uint8_t chunks;
+    State state;
+    Rule rule;
+};
+
+// What a searcher found for a lead-in whose first chunk passed its check:
+// its stream count and first chunk size, and the steps it took.
+struct SteppedLeadIn {
+    std::uint32_t first_size;
+    std::uint16_t streams;
+    std::uint8_t steps;  // 0 to first_steps
+    Stepped after[first_steps];
+};
+
+// A segment's offsets of lead-ins lie below 2^18; a searcher that checked
+// the lead-in marks its offset with these.
+constexpr std::uint32_t offset_stepped = 1u << 31;  // checked, and stepped if it did not break
+constexpr std::uint32_t offset_breaks = 1u << 30;   // its first chunk breaks a rule
+constexpr std::uint32_t offset_bits = offset_breaks - 1;
+static_assert(segment_read <= offset_bits, "a segment's offsets leave room for the marks");
 
 // A segment's bytes, as a searcher read them, and its list of lead-ins, by
 // their offsets from its start.
@@ -91,6 +123,11 @@ struct Segment {
     std::uint8_t* data = nullptr;
     std::unique_ptr<std::uint32_t[]> offsets;
     std::size_t count = 0;
+    // The first lead-ins' checks and steps, taken as in the window that ends
+    // at the segment's end in an input of size known.
+    std::unique_ptr<SteppedLeadIn[]> stepped;
+    std::size_t stepped_count = 0;
+    std::uint64_t known = 0;
     std::size_t length = 0;   // the input's bytes from its start, at most segment_size
     std::size_t got = 0;      // and those read with them, at most segment_read (a stream's)
     std::uint64_t index = 0;  // which segment of the file it lists
@@ -129,7 +166,8 @@ struct SearchAhead {
     bool ending = false;               // under lock
     std::uint64_t wakes = 0;           // under lock: how many times the scan woke the searchers
     std::vector<std::thread> searchers;  // the scan's alone
-    std::size_t at = 0;  // the scan's alone: its place in the list of segment given_back
+    std::size_t at = 0;          // the scan's alone: its place in the list of segment given_back
+    std::size_t stepped_at = 0;  // and in its steps
 };
 
 namespace {
@@ -160,6 +198,44 @@ std::size_t find_lead_ins(const std::uint8_t* bytes, std::size_t length, std::si
     return over ? SIZE_MAX : count;
 }
 
+// The checks and first steps of the lead-ins at offsets, count of them, in
+// the segment whose bytes from the input's offset from lie at bytes, as the
+// window that ends at the segment's end (span bytes) would take them in an
+// input of size known: from the first on, each offset taken so gets
+// offset_stepped, and offset_breaks where its first chunk breaks a rule;
+// the steps of the others go to stepped, in order, segment_stepped_max at
+// most; returns how many. A lead-in that the window takes with the next
+// block (its zero run starts in the block's last 19 bytes, and the input
+// goes on) and those after it are left to the scan.
+std::size_t step_lead_ins(const std::uint8_t* bytes, std::uint64_t from, std::size_t span, std::uint64_t known,
+                          std::uint32_t* offsets, std::size_t count, SteppedLeadIn* stepped) {
+    const View v{bytes, from, from + span, known};
+    const std::size_t runs_before = block_runs_before(span, from + span == known);
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < count && taken < segment_stepped_max; ++k) {
+        const std::size_t o = offsets[k];
+        std::uint32_t streams = 0, first_size = 0;
+        lead_in_holds(bytes + o, &streams, &first_size);  // as find_lead_ins found
+        if (o + lead_in_size > span || !block_takes(o, first_size, runs_before)) break;
+        if (first_chunk_breaks(bytes + o + lead_in_size, span - (o + lead_in_size), streams, first_size)) {
+            offsets[k] |= offset_stepped | offset_breaks;
+            continue;
+        }
+        offsets[k] |= offset_stepped;
+        SteppedLeadIn& l = stepped[taken++];
+        l.streams = static_cast<std::uint16_t>(streams);
+        l.steps = 0;
+        Course course{from + o + lead_in_size, first_size, streams, 0, 0};
+        Rule rule = Rule::none;
+        take_first_steps(v, course, &rule, first_steps, [&l](std::size_t k, const Course& c, State state, Rule r) {
+            l.after[k] = Stepped{c.position, c.data, c.expected, static_cast<std::uint8_t>(c.chunks), state, r};
+            l.steps = static_cast<std::uint8_t>(k + 1);
+        });
+        l.first_size = first_size;
+    }
+    return taken;
+}
+
 // A searcher: takes the next segment while the scan has given back enough
 // lists, and lists its lead-ins.
 void search_segments(SearchAhead* a) {
@@ -181,25 +257,37 @@ void search_segments(SearchAhead* a) {
         std::size_t got = 0;
         const bool whole = read_at_offset(a->reader, from, bytes, want, &got) && got == want;
         const std::size_t count = whole ? find_lead_ins(bytes, got, span, segment.offsets.get()) : SIZE_MAX;
+        const std::size_t stepped = count == SIZE_MAX ? 0
+                                                      : step_lead_ins(bytes, from, span, a->size, segment.offsets.get(),
+                                                                      count, segment.stepped.get());
         hold.lock();
         segment.index = index;
         segment.length = span;
+        segment.stepped_count = stepped;
+        segment.known = a->size;
         segment.count = count == SIZE_MAX ? 0 : count;
         segment.is = !whole ? Segment::Is::unread : count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
         a->searched.notify_all();
     }
 }
 
-// Lists the lead-ins of a stream's segment, read whole; returns the state
-// for the caller to set, under the lock.
-Segment::Is list_stream_segment(Segment& segment) {
+// Lists the lead-ins of a stream's segment index, read whole, and takes
+// their first steps; returns the state for the caller to set, under the
+// lock. The stream's size is not known to the scan before its last block.
+Segment::Is list_stream_segment(Segment& segment, std::uint64_t index) {
     const std::size_t count = find_lead_ins(segment.data, segment.got, segment.length, segment.offsets.get());
+    segment.stepped_count = count == SIZE_MAX ? 0
+                                              : step_lead_ins(segment.data, index * segment_size, segment.length,
+                                                              unknown_size, segment.offsets.get(), count,
+                                                              segment.stepped.get());
+    segment.known = unknown_size;
     segment.count = count == SIZE_MAX ? 0 : count;
     return count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
 }
 
 // A searcher of a stream: lists the segments its reader read, the next one
-// nobody took at a time, until the stream's last.
+// nobody took at a time, until the stream's last. It waits for that one
+// whichever it is when it wakes, so the reader wakes one searcher a segment.
 void list_read_segments(SearchAhead* a) {
     std::unique_lock<std::mutex> hold(a->lock);
     for (;;) {
@@ -214,7 +302,7 @@ void list_read_segments(SearchAhead* a) {
         a->listed_next = index + 1;
         if (segment.is != Segment::Is::read) continue;  // the reader listed it itself
         hold.unlock();
-        const Segment::Is is = list_stream_segment(segment);
+        const Segment::Is is = list_stream_segment(segment, index);
         hold.lock();
         segment.is = is;
         a->searched.notify_all();
@@ -260,7 +348,7 @@ void read_segments(SearchAhead* a) {
         segment.length = length;
         segment.got = got;
         const Segment::Is is = failed        ? Segment::Is::failed
-                               : listed_here ? list_stream_segment(segment)
+                               : listed_here ? list_stream_segment(segment, index)
                                              : Segment::Is::read;
         hold.lock();
         segment.index = index;
@@ -270,8 +358,11 @@ void read_segments(SearchAhead* a) {
             a->segments = index + 1;
             a->read_all = true;
         }
-        a->filled.notify_all();
-        a->searched.notify_all();
+        // A segment read wakes a searcher; one listed here, the stream's end
+        // or its error, the scan (and every searcher, at the end).
+        if (is == Segment::Is::read) a->filled.notify_one();
+        if (last) a->filled.notify_all();
+        if (is != Segment::Is::read || last) a->searched.notify_all();
         if (last) return;
     }
 }
@@ -295,7 +386,8 @@ void start_search_ahead(Input& s) {
         segment.bytes.reset(new (std::nothrow) std::uint8_t[window_room + segment_read]);
         segment.data = segment.bytes.get() + window_room;
         segment.offsets.reset(new (std::nothrow) std::uint32_t[segment_lead_ins_max]);
-        if (segment.bytes == nullptr || segment.offsets == nullptr) return;
+        segment.stepped.reset(new (std::nothrow) SteppedLeadIn[segment_stepped_max]);
+        if (segment.bytes == nullptr || segment.offsets == nullptr || segment.stepped == nullptr) return;
     }
     small_thread_stacks(thread_stack_size);
     const HeldSignals held = hold_signals();
@@ -348,6 +440,7 @@ void give_back(SearchAhead& a) {
         a.held[a.given_back % segments_held].is = Segment::Is::waiting;
         ++a.given_back;
         a.at = 0;
+        a.stepped_at = 0;
         // The searchers sleep only when every list is held; with none
         // taken since, half of them are free now.
         wake = a.given_back + segments_held - a.taken == segments_wake;
@@ -472,6 +565,29 @@ std::size_t try_last_offsets(Input& s, Finds& f, std::size_t next, std::size_t r
     return next;
 }
 
+// The course and state after a step a searcher took.
+void take_step(const Stepped& step, Course* course, State* state, Rule* rule) {
+    course->position = step.position;
+    course->data = step.data;
+    course->expected = step.expected;
+    course->chunks = step.chunks;
+    *state = step.state;
+    *rule = step.rule;
+}
+
+// The steps a searcher took, in the bytes and at the input's size that the
+// window holds now, for the lead-in at offset, as add_lead_in and add_find
+// would have taken them: as many as first_steps_taken allows now.
+void add_stepped(Finds& s, std::uint64_t offset, const SteppedLeadIn& l) {
+    Course course{offset + lead_in_size, l.first_size, l.streams, 0, 0};
+    Rule rule = Rule::none;
+    State state = State::open;
+    // Every step but the last the searcher took left the find open.
+    const std::size_t taken = std::min<std::size_t>(l.steps, first_steps_taken(!s.ahead.empty()));
+    if (taken != 0) take_step(l.after[taken - 1], &course, &state, &rule);
+    add_walked(s, offset, l.streams, course, state, rule);
+}
+
 // Takes the lead-ins searched ahead at the window's offsets from next on, as
 // try_offsets and try_last_offsets would find them, and returns the first
 // offset not tried; SIZE_MAX if a segment among those offsets could not be
@@ -491,11 +607,28 @@ std::size_t take_searched_ahead(Input& s, Finds& f, std::size_t next, std::size_
     for (; a.given_back < a.segments && a.given_back * segment_size <= last; give_back(a)) {
         const Segment& segment = a.held[a.given_back % segments_held];
         const std::uint64_t start = a.given_back * segment_size;
+        // Its searcher's checks and steps hold where the window ends where
+        // they took them, at the size they took them at.
+        const bool stepped_here = w.end() == start + segment.length && s.known == segment.known;
         for (; a.at < segment.count; ++a.at) {
-            const std::uint64_t o = start + segment.offsets[a.at];
-            if (o < from) continue;
+            const std::uint32_t marked = segment.offsets[a.at];
+            const std::uint64_t o = start + (marked & offset_bits);
+            const bool has_steps = (marked & (offset_stepped | offset_breaks)) == offset_stepped;
+            if (o < from) {
+                a.stepped_at += has_steps ? 1 : 0;
+                continue;
+            }
             if (o > last) return all_tried;
             const auto i = static_cast<std::size_t>(o - w.base);
+            if ((marked & offset_stepped) != 0 && stepped_here) {
+                if (has_steps) {
+                    add_stepped(f, o, segment.stepped[a.stepped_at++]);
+                } else {
+                    add_false_start(f, o);
+                }
+                continue;
+            }
+            a.stepped_at += has_steps ? 1 : 0;
             std::uint32_t streams = 0, first_size = 0;
             if (!lead_in_holds(w.bytes + i, &streams, &first_size)) continue;
             if (!block_takes(i, first_size, runs_before)) return i;

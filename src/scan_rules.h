@@ -302,13 +302,17 @@ constexpr std::size_t first_steps = 2;
 constexpr std::size_t first_steps_taken(bool read_ahead) { return read_ahead ? 1 : first_steps; }
 
 // A new find's first steps, in the view's bytes: at most count, while it is
-// open and the view holds its next step. Returns how it stands after them
-// (and the rule a broken one breaks).
-inline State take_first_steps(const View& v, Course& course, Rule* rule, std::size_t count) {
+// open and the view holds its next step; each(k, course, state, rule) sees
+// the course after step k. Returns how it stands after them (and the rule a
+// broken one breaks).
+template <typename Each>
+inline State take_first_steps(const View& v, Course& course, Rule* rule, std::size_t count, Each&& each) {
     State state = State::open;
     for (std::size_t k = 0;
-         k < count && state == State::open && holds_step(v, course.position, course.expected, course.streams); ++k)
+         k < count && state == State::open && holds_step(v, course.position, course.expected, course.streams); ++k) {
         state = advance(v, course, rule);
+        each(k, course, state, *rule);
+    }
     return state;
 }
 

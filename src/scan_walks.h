@@ -524,7 +524,8 @@ inline void add_false_start(Finds& s, std::uint64_t offset) {
 inline void add_find(Finds& s, const View& v, std::uint64_t offset, std::uint32_t streams, std::uint32_t first_size) {
     Course course{offset + lead_in_size, first_size, streams, 0, 0};
     Rule rule = Rule::none;
-    const State state = take_first_steps(v, course, &rule, first_steps_taken(!s.ahead.empty()));
+    const State state = take_first_steps(v, course, &rule, first_steps_taken(!s.ahead.empty()),
+                                         [](std::size_t, const Course&, State, Rule) {});
     add_walked(s, offset, streams, course, state, rule);
 }
 

@@ -311,15 +311,27 @@ TEST_F(ScanRulesChain, AFindTakesAtMostItsFirstStepsAtOnceAndFewerWhereAWalkWasR
         {2, first_end + chunk_fixed_size + 7, 1},
         {2, lead_in_size + 15, 0},
     };
+    // Each step is seen after it, with the course it left.
     for (const Case& c : cases) {
         scan::Course w = start();
         Rule rule = Rule::none;
-        EXPECT_EQ(scan::take_first_steps(view(c.end, b.size()), w, &rule, c.count), scan::State::open);
+        std::vector<std::uint64_t> seen;
+        const auto each = [&](std::size_t k, const scan::Course& after, scan::State, Rule) {
+            EXPECT_EQ(k, seen.size());
+            seen.push_back(after.chunks);
+        };
+        EXPECT_EQ(scan::take_first_steps(view(c.end, b.size()), w, &rule, c.count, each), scan::State::open);
         EXPECT_EQ(w.chunks, c.chunks) << c.count << " steps, view to " << c.end;
+        EXPECT_EQ(seen.size(), c.chunks);
+        if (!seen.empty()) {
+            EXPECT_EQ(seen.back(), c.chunks);
+        }
     }
     scan::Course w = start();
     Rule rule = Rule::none;
-    EXPECT_EQ(scan::take_first_steps(view(b.size(), b.size()), w, &rule, 3), scan::State::complete);
+    EXPECT_EQ(scan::take_first_steps(view(b.size(), b.size()), w, &rule, 3, [](std::size_t, const scan::Course&,
+                                                                               scan::State, Rule) {}),
+              scan::State::complete);
 }
 
 // Which block takes a lead-in: those whose zero run starts 19 bytes or more

@@ -48,8 +48,9 @@ constexpr std::size_t window_room = window_size - block_size;
 //
 // A stream (a pipe, a FIFO, a device, standard input) is read the same way,
 // in order, by one thread of its own: the reader reads each segment and the
-// 147 bytes after it, which start the next segment, and up to three more
-// threads list the lead-ins of the segments it read. The scan never reads
+// 147 bytes after it, which start the next segment, and one more thread
+// lists the lead-ins of the segments it read (three measured slower than one
+// through a pipe, none slower still). The scan never reads
 // the stream itself then; its window moves through the segments, and it
 // learns from them where the stream ends, or the error that ended its
 // reading.
@@ -60,7 +61,7 @@ constexpr std::size_t segments_held = 8;
 // back, so that the scan wakes the searchers once in four segments.
 constexpr std::size_t segments_wake = segments_held / 2;
 constexpr unsigned searchers_max = 4;
-constexpr unsigned stream_listers_max = 3;
+constexpr unsigned stream_listers_max = 1;
 // A lead-in's padding lies in a zero run of 16 bytes or more that starts in
 // the 4 bytes after its size's first byte, and after a byte that is not 0:
 // at most 4 lead-ins for each run, and the runs start 17 bytes apart or more.
@@ -286,8 +287,7 @@ Segment::Is list_stream_segment(Segment& segment, std::uint64_t index) {
 }
 
 // A searcher of a stream: lists the segments its reader read, the next one
-// nobody took at a time, until the stream's last. It waits for that one
-// whichever it is when it wakes, so the reader wakes one searcher a segment.
+// nobody took at a time, until the stream's last.
 void list_read_segments(SearchAhead* a) {
     std::unique_lock<std::mutex> hold(a->lock);
     for (;;) {
@@ -358,11 +358,8 @@ void read_segments(SearchAhead* a) {
             a->segments = index + 1;
             a->read_all = true;
         }
-        // A segment read wakes a searcher; one listed here, the stream's end
-        // or its error, the scan (and every searcher, at the end).
-        if (is == Segment::Is::read) a->filled.notify_one();
-        if (last) a->filled.notify_all();
-        if (is != Segment::Is::read || last) a->searched.notify_all();
+        a->filled.notify_all();
+        a->searched.notify_all();
         if (last) return;
     }
 }

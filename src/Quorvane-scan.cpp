@@ -103,10 +103,11 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     if (split.dir != nullptr && standard_input) report_message(file, line, function, "--split needs a named file");
     std::uint64_t size = 0;
     const bool again = seekable_size(in, &size);
+    const WriteStamp written = write_stamp(in);
     if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
     if (!again) widen_pipe(in);
     print_header(path);
-    if (split.dir != nullptr) begin_splits(split, path, printable(fs::path(path).filename().string()), opened);
+    if (split.dir != nullptr) begin_splits(split, path, printable(base_name(path)), opened);
     Input input{.path = path, .in = in, .known = again ? size : unknown_size, .again = again};
     Finds finds{};
     Output out{.split = &split};
@@ -122,6 +123,8 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
         print_unreadable(path, input.window.end());
     } else if (again && identify_stream(in, &after) && after.is_regular && after.size != size) {
         print_changed_size(path, size, after.size, input.known);
+    } else if (again && written_since(in, written)) {
+        print_changed_in_place(path);
     }
     if (in != stdin) std::fclose(in);
     print_summary(path, finds.tally, split.dir != nullptr);
@@ -149,6 +152,8 @@ int main(int argc, char** argv) {
     Splitting& split = arguments.split;
     const std::vector<char*>& files = arguments.files;
     for (const char* const path : files) {
+        if (const char* const why = name_refusal(path))
+            report_message(UTIL_HERE, (naming("fopen input", path) + std::string(": ") + why).c_str());
         FileIdentity named{};
         const bool standard_input = std::strcmp(path, "-") == 0;
         if (standard_input ? identify_descriptor(0, &named) : identify_path(path, &named))
@@ -160,16 +165,14 @@ int main(int argc, char** argv) {
     // that runs. Then the folder, and from there on no interrupt leaves a
     // link to an input behind.
     if (split.dir != nullptr) {
+        if (const char* const why = name_refusal(split.dir))
+            report_message(UTIL_HERE, (naming("mkdir", split.dir) + std::string(": ") + why).c_str());
         refuse_inputs_read_once(UTIL_HERE, files);
         check_base_names(UTIL_HERE, files);
         split.quorvane = splitter_beside(UTIL_HERE);
-        split.dir_shown = printable(split.dir);
-        std::error_code error;
-        fs::create_directories(split.dir, error);
-        if (error) {
-            errno = error.value();
+        split.dir_shown = printable(without_trailing_separators(split.dir));
+        if (std::any_of(files.begin(), files.end(), something_at) && !make_folders(split.dir))
             report_system_error(UTIL_HERE, naming("mkdir", split.dir));
-        }
         remove_links_before_an_interrupt();
     }
 

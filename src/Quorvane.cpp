@@ -119,6 +119,15 @@ void hold_listing_until_outputs_pass(const char* file, int line, const char* fun
     return text != nullptr ? text : format;
 }
 
+// A name that the system would not take as it is typed is refused before it
+// is opened: on Windows a device such as CON, AUX or COM1, with or without an
+// extension, whose reads may never end (and the outputs' names would be the
+// same device), or a name that ends in a space or a dot, which Windows
+// drops.
+void refuse_name_not_taken(const char* file, int line, const char* function, const char* path) {
+    if (const char* const why = name_refusal(path)) report_message(file, line, function, text_of("fopen input: %s", why));
+}
+
 // Before the banner: standard output or error must not be the file that the
 // input's name names. The input as opened is checked again in step 3.
 void refuse_standard_files_on_input_name(const char* file, int line, const char* function, int argc, char** argv,
@@ -293,6 +302,7 @@ int main(int argc, char** argv) {
 
     // 3. Input, with its buffer given before any other use of the stream. The
     // input stays open until the process ends, so its buffer is static.
+    refuse_name_not_taken(UTIL_HERE, in_path);
     std::FILE* const in = open_for_reading(in_path);
     if (in == nullptr) report_system_error(UTIL_HERE, "fopen input");
     alignas(page_size) static char in_buffer[input_buffer_size];

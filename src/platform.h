@@ -6,7 +6,8 @@
 // buffer pointers), and for the scanner: telling a folder, the size of a
 // file that can be read again, reading it at an offset from another thread
 // (started with the signals held), the scanner's own folder and running the
-// splitter in a folder.
+// splitter in a folder; the names a user gives, as the system takes them
+// (and those it would not take as typed), and a report written at once.
 //
 // Each platform's forms live whole in a file of their own, which this header
 // picks: platform/posix.h or platform/windows.h for the system, and
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Which file an open stream is. Two streams are on one file when volume and
 // index agree (device and inode on POSIX systems, volume serial number and
@@ -36,11 +38,62 @@ struct FileIdentity {
 // The page size that buffers are aligned to and read in whole numbers of.
 constexpr std::size_t page_size = 4096;
 
+// When the file open on a stream was last written, as write_stamp tells it:
+// its modification time, which a write in place changes though the size
+// stays. known is false where it cannot be told.
+struct WriteStamp {
+    bool known;
+    std::uint64_t modified;
+};
+
 #ifdef _WIN32
 #include "platform/windows.h"
 #else
 #include "platform/posix.h"
 #endif
+
+// ---- Names --------------------------------------------------------------------
+//
+// Every name a user gives is UTF-8 on every platform; on Windows it reaches
+// the system as UTF-16 through one conversion of platform/windows.h, and a
+// path that may pass MAX_PATH in the \\?\ form.
+
+// Why the system would not take path as typed, as a text that says what it
+// is (a device name such as CON, AUX, NUL or COM1 with or without an
+// extension, a name that ends in a space or a dot, which Windows drops);
+// null where it takes it as typed. Lives until the next call on the thread.
+inline const char* name_refusal(const char* path);
+
+// The last name of path: what follows its last separator.
+inline std::string base_name(const char* path);
+
+// The form of name that is the same for two names of one file: the name
+// itself, or on Windows, where case does not tell names apart, its upper
+// case.
+inline std::string name_key(const std::string& name);
+
+// path without the separators at its end ("out/" is "out", "/" is "").
+inline std::string without_trailing_separators(const char* path);
+
+// path from the root, as the working folder makes it (path itself where that
+// cannot be told).
+inline std::string absolute_path(const char* path);
+
+// Makes the folder path and every missing one above it; true where it is a
+// folder already. False, with errno set, on failure.
+inline bool make_folders(const char* path);
+
+// An argument in the form the command line's options take: on Windows "/?"
+// asks for the help, as "--help" does; elsewhere arg itself.
+inline char* option_form(char* arg);
+
+// ---- Reports ------------------------------------------------------------------
+
+// Writes count bytes of text to stream after what the stream holds, in one
+// write where the system takes them at once, so that a line that another
+// process writes into the same file cannot land inside it. False if not all
+// were written.
+inline bool write_at_once(std::FILE* stream, const char* text, std::size_t count);
 
 // ---- Stream buffers -----------------------------------------------------------
 
@@ -94,4 +147,15 @@ inline std::uint8_t* take_room(std::FILE* stream, std::size_t count) {
     std::uint8_t* const block = write_position(stream);
     advance_write(stream, count);
     return block;
+}
+
+// ---- A file written while it is read ------------------------------------------
+
+// Whether the file open on stream was written since before was taken, as far
+// as its modification time tells (a write in the same tick of the file
+// system's clock as the one before it goes unseen). False where either stamp
+// cannot be told.
+inline bool written_since(std::FILE* stream, const WriteStamp& before) {
+    const WriteStamp now = write_stamp(stream);
+    return before.known && now.known && now.modified != before.modified;
 }

@@ -76,7 +76,7 @@ Arguments take_arguments(const char* file, int line, const char* function, int a
     std::vector<char*>* const files = &arguments.files;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
-        char* const arg = argv[i];
+        char* const arg = options ? option_form(argv[i]) : argv[i];
         if (!options || arg[0] != '-' || arg[1] == '\0') {
             files->push_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {
@@ -115,7 +115,7 @@ Arguments take_arguments(const char* file, int line, const char* function, int a
 void check_base_names(const char* file, int line, const char* function, const std::vector<char*>& paths) {
     std::set<std::string> seen;
     for (std::size_t i = 0; i < paths.size(); ++i)
-        if (!seen.insert(fs::path(paths[i]).filename().string()).second)
+        if (!seen.insert(name_key(base_name(paths[i]))).second)
             report_message(file, line, function, naming("two inputs to split share the base name of", paths[i]));
 }
 

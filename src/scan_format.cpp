@@ -108,6 +108,11 @@ void print_changed_size(const char* path, std::uint64_t size, std::uint64_t now,
                 static_cast<unsigned long long>(scanned));
 }
 
+void print_changed_in_place(const char* path) {
+    std::printf("# %s: changed during the scan, its size the same; the listing may match neither its old bytes "
+                "nor its new ones\n", printable(path).c_str());
+}
+
 void print_summary(const char* path, const Tally& t, bool splitting) {
     std::printf("# %s: %llu found: %llu complete, %llu cut short, %llu broken", printable(path).c_str(),
                 static_cast<unsigned long long>(t.complete + t.cut + t.broken + t.unsettled),

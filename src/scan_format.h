@@ -67,6 +67,9 @@ void print_unreadable(const char* path, std::uint64_t end);
 // now, of which the first scanned bytes were scanned.
 void print_changed_size(const char* path, std::uint64_t size, std::uint64_t now, std::uint64_t scanned);
 
+// The trailer of a file written in place during its scan, its size the same.
+void print_changed_in_place(const char* path);
+
 // The input's summary; with the splits' counts where it was split.
 void print_summary(const char* path, const Tally& t, bool splitting);
 

@@ -35,20 +35,20 @@ struct LiveName {
 };
 
 LiveName live_names[max_jobs];
+// A place is filled by start_in_folder and emptied by wait_for_child, each
+// before a signal can reach the scanner again.
 Child live_children[max_jobs];
-std::atomic<bool> child_live[max_jobs];
 
-// Before the process ends by a signal: the children are ended and every link
-// and copy removed. Only calls that are safe in a signal handler.
+// Before the process ends by a signal: the children are ended and waited
+// for, and every link and copy removed. Only calls that are safe in a signal
+// handler.
 void remove_live_names() {
     Child ended[max_jobs];
-    std::size_t count = 0;
     for (std::size_t i = 0; i < max_jobs; ++i) {
-        if (!child_live[i].load()) continue;
-        end_child(live_children[i]);
-        ended[count++] = live_children[i];
+        ended[i] = live_children[i];
+        end_child(ended[i]);
     }
-    await_ended_children(ended, count);
+    await_ended_children(ended, max_jobs);
     for (LiveName& name : live_names)
         if (name.live.load()) remove_name(name.path);
 }
@@ -61,7 +61,7 @@ struct Job {
     std::string hex;
     std::string folder;  // DIR/<hex>.partial[.k], where it is made
     std::string link;    // folder/<base>: a hard link to the input, or a copy of the container
-    std::string report;  // folder/Quorvane.report: Quorvane's standard error
+    ChildReport report;  // what Quorvane writes to standard error
     std::size_t runner = 0;
     bool running = false;       // Quorvane runs, or its link waits to be removed
     bool link_waits = false;    // Quorvane ended, and its link is still to be removed
@@ -81,7 +81,6 @@ struct SplitQueue {
     std::string base;
     std::string base_shown;
     FileIdentity input{};
-    std::string report_name;
     std::string dir_absolute;  // DIR from the root, the folder Quorvane runs in is inside
     bool links_tried = false;  // whether links_go is known
     bool links_go = false;     // a removed link goes at once, so links are made
@@ -122,15 +121,23 @@ void fail(Job& job, const std::string& why) {
     job.note = "split failed: " + why;
 }
 
-void mark_live(std::size_t runner, const std::string& path) {
-    std::memcpy(live_names[runner].path, path.c_str(), path.size() + 1);
-    live_names[runner].live.store(true);
+// Enters path, which is about to lead to the input, in the runner's place;
+// false, with errno ENAMETOOLONG, where the place cannot hold it.
+bool mark_live(std::size_t runner, const std::string& path) {
+    LiveName& name = live_names[runner];
+    if (path.size() >= sizeof name.path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(name.path, path.c_str(), path.size() + 1);
+    name.live.store(true);
+    return true;
 }
 
 void clear_live(std::size_t runner) { live_names[runner].live.store(false); }
 
 // Removes what a split that failed left in its folder: the outputs Quorvane
-// made (it makes no other names), its report and the folder. What cannot be
+// made (it makes no other names) and the folder. What cannot be
 // removed stays, under the folder's name that says it is not done, and the
 // listing says so.
 void remove_partial(const Splitting& split, SplitQueue& q, Job& job) {
@@ -139,7 +146,6 @@ void remove_partial(const Splitting& split, SplitQueue& q, Job& job) {
         std::snprintf(index, sizeof index, "_%03u", unsigned{i});
         remove_name((job.folder + path_separator + q.base + index).c_str());
     }
-    remove_name(job.report.c_str());
     if (!remove_folder(job.folder.c_str()))
         job.note += "; what it wrote is left in " + job_folder_shown(split, job);
 }
@@ -197,19 +203,17 @@ void start(const Splitting& split, SplitQueue& q, Job& job) {
             return fail(job, "cannot make " + job_folder_shown(split, job) + ": " + system_text(errno));
     }
     job.link = job.folder + path_separator + q.base;
-    job.report = job.folder + path_separator + q.report_name;
-    if (job.link.size() >= name_max) {
-        remove_folder(job.folder.c_str());
-        return fail(job, "cannot link " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
-                             system_text(ENAMETOOLONG));
-    }
     std::size_t runner = 0;
     while (q.runners[runner] != nullptr) ++runner;
     job.runner = runner;
 
     // A hard link where the file system has them, checked to be the file
     // scanned; otherwise a copy of the container alone, split from its start.
-    mark_live(runner, job.link);
+    if (!mark_live(runner, job.link)) {
+        remove_folder(job.folder.c_str());
+        return fail(job, "cannot link " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
+                             system_text(errno));
+    }
     std::string at = job.hex;
     if (!q.links_tried) {
         q.links_go = links_go_at_once(job.folder.c_str());
@@ -240,42 +244,50 @@ void start(const Splitting& split, SplitQueue& q, Job& job) {
     std::string name = q.base;
     char* const argv[] = {program.data(), name.data(), at.data(), nullptr};
     const std::string folder = q.dir_absolute + job.folder.substr(std::strlen(split.dir));
-    if (!start_in_folder(program.c_str(), argv, folder.c_str(), job.report.c_str(), &live_children[runner])) {
+    if (!start_in_folder(program.c_str(), argv, folder.c_str(), &job.report, &live_children[runner])) {
         const int error = errno;
         remove_name(job.link.c_str());
         clear_live(runner);
-        remove_name(job.report.c_str());
         remove_folder(job.folder.c_str());
         return fail(job, "cannot run Quorvane: " + system_text(error));
     }
-    child_live[runner].store(true);
     q.runners[runner] = &job;
     job.running = true;
     ++q.running;
 }
 
-// What Quorvane wrote to standard error, and the report file gone.
-std::string take_report(const std::string& path) {
-    std::string text;
-    if (std::FILE* const f = std::fopen(path.c_str(), "rb")) {
-        char block[4096];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, got);
-        std::fclose(f);
-    }
-    remove_name(path.c_str());
-    return text;
+// What the ended Quorvane wrote to standard error, whole and ending in a
+// newline, into job.errors; the pipe closed. False, with errno set, where it
+// could not be read.
+bool take_report(Job& job) {
+    char block[4096];
+    long got = 0;
+    while ((got = read_child_report(job.report, block, sizeof block)) > 0)
+        job.errors.append(block, static_cast<std::size_t>(got));
+    const int error = errno;
+    close_child_report(&job.report);
+    if (!job.errors.empty() && job.errors.back() != '\n') job.errors += '\n';
+    errno = error;
+    return got == 0;
 }
 
 // Once Quorvane has ended and its link is gone: the folder takes its name if
 // the split is complete, and is removed if not.
 void settle(const Splitting& split, SplitQueue& q, Job& job) {
-    job.errors = take_report(job.report);
+    const bool report_read = take_report(job);
+    const std::string unread = report_read ? "" : "; its report cannot be read: " + system_text(errno);
     if (job.how.signal != 0) {
-        fail(job, "Quorvane killed by signal " + std::to_string(job.how.signal) + " (" + signal_text(job.how.signal) + ")");
+        fail(job, "Quorvane killed by signal " + std::to_string(job.how.signal) + " (" + signal_text(job.how.signal) +
+                      ")" + unread);
+        return remove_partial(split, q, job);
+    }
+    if (job.how.status == status_not_loaded) {
+        fail(job, "cannot run Quorvane: the system could not load it (status " + std::to_string(job.how.status) + ")" +
+                      unread);
         return remove_partial(split, q, job);
     }
     if (job.how.status != 0) {
-        fail(job, "Quorvane ended with status " + std::to_string(job.how.status));
+        fail(job, "Quorvane ended with status " + std::to_string(job.how.status) + unread);
         return remove_partial(split, q, job);
     }
     const std::string final_name = std::string(split.dir) + path_separator + job.hex;
@@ -301,8 +313,10 @@ void remove_link(const Splitting& split, SplitQueue& q, Job& job, bool give_up) 
             job.link_waits = true;
             return;
         }
+        const int error = errno;
+        take_report(job);
         fail(job, "cannot remove " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
-                      system_text(errno));
+                      system_text(error));
         job.running = false;
         q.runners[job.runner] = nullptr;
         --q.running;
@@ -325,8 +339,6 @@ bool take_ended(const Splitting& split, SplitQueue& q, bool block) {
     for (std::size_t i = 0; i < q.jobs; ++i) any_child |= q.runners[i] != nullptr && !q.runners[i]->link_waits;
     const bool ended = any_child && wait_for_child(live_children, q.jobs, block, &which, &how);
     if (ended) {
-        child_live[which].store(false);
-        live_children[which] = Child{};
         Job& job = *q.runners[which];
         job.how = how;
         remove_link(split, q, job, false);
@@ -353,8 +365,7 @@ void write_ready(SplitQueue& q) {
             if (!job.errors.empty()) {
                 flush_listing();
                 std::fflush(stdout);
-                std::fwrite(job.errors.data(), 1, job.errors.size(), stderr);
-                std::fflush(stderr);
+                write_at_once(stderr, job.errors.data(), job.errors.size());
             }
             front.text += ", ";
             front.text += job.note;
@@ -416,18 +427,11 @@ void remove_links_before_an_interrupt() { before_an_interrupt_ends_the_process(r
 void begin_splits(Splitting& split, const char* path, const std::string& base_shown, const FileIdentity& input) {
     static SplitQueue queue;
     queue.path = path;
-    queue.base = fs::path(path).filename().string();
+    queue.base = base_name(path);
     queue.base_shown = base_shown;
     queue.input = input;
-    // Quorvane's report beside its outputs, under a name that is neither the
-    // input's nor an output's (compared as Windows compares names).
-    std::string lower = queue.base;
-    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    queue.report_name = lower == "quorvane.report" ? "Quorvane.report_" : "Quorvane.report";
     queue.jobs = split.jobs == 0 ? default_jobs() : split.jobs;
-    std::error_code error;
-    queue.dir_absolute = fs::absolute(split.dir, error).string();
-    if (error) queue.dir_absolute = split.dir;
+    queue.dir_absolute = absolute_path(split.dir);
     queue.runners.assign(max_jobs, nullptr);
     queue.made = queue.failed = 0;
     queue.links_tried = false;

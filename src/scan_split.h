@@ -8,10 +8,12 @@
 // where no hard link can be made: FAT, exFAT, another volume), so that its
 // outputs get the input's base name. The link goes as soon as Quorvane ends,
 // and the folder takes its name DIR/<hex> only once the split is complete;
-// a split that fails is removed. An interrupt, a hang-up, a termination
-// request or a broken pipe (Ctrl-C, Ctrl-Break or a closed console on
-// Windows) removes every link still there before the process ends; only a
-// folder DIR/<hex>.partial is then left, with what was written so far.
+// a split that fails is removed. Quorvane's standard error comes back
+// through a pipe, and a failed split's report is written whole just before
+// its line. Every signal whose default action ends the process (Ctrl-C,
+// Ctrl-Break or a closed console on Windows) ends the running Quorvanes and
+// removes every link still there before the process ends; only a folder
+// DIR/<hex>.partial is then left, with what was written so far.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +45,10 @@ unsigned default_jobs();
 // Reports and ends the process if there is none or it cannot run.
 std::string splitter_beside(const char* file, int line, const char* function);
 
-// From here on, an interrupt, a hang-up, a termination request or a broken
-// pipe (Ctrl-C, Ctrl-Break or a closed console on Windows) ends the running
-// Quorvanes and removes every link and copy of the input before the process
-// ends.
+// From here on, every signal whose default action ends the process (Ctrl-C,
+// Ctrl-Break or a closed console on Windows) ends the running Quorvanes,
+// waits until they are gone and removes every link and copy of the input
+// before the process ends.
 void remove_links_before_an_interrupt();
 
 // The splits of one input: path as named, shown as the listing prints it,

@@ -3,7 +3,9 @@
 // file that the run reads or writes. Private to the build: never installed.
 #pragma once
 
-#include <string>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform.h"
 #include "util.h"
@@ -48,6 +50,21 @@ inline StandardFiles identify_standard_files(const char* file, int line, const c
     return files;
 }
 
+// The text "<stream> is <what>[ <name>]", which lives until the process
+// ends. Built with the C library alone, so that the splitter, which includes
+// this header, links nothing else; where no memory is left for a long name,
+// the text goes without it.
+inline const char* standard_file_text(const char* stream, const char* what, const char* name) {
+    static char short_text[64];
+    std::snprintf(short_text, sizeof short_text, "%s is %s", stream, what);
+    if (name == nullptr) return short_text;
+    const std::size_t length = std::strlen(short_text) + 1 + std::strlen(name);
+    char* const text = static_cast<char*>(std::malloc(length + 1));
+    if (text == nullptr) return short_text;
+    std::snprintf(text, length + 1, "%s %s", short_text, name);
+    return text;
+}
+
 // Refuses the run if standard output or error is the file id, a regular file
 // that the run reads or writes: "standard output is " what, and the name if
 // one is given ("the input", "output x.bin_000"). Nothing of the run may then
@@ -62,8 +79,5 @@ inline void refuse_standard_file(const char* file, int line, const char* functio
     if (!out && !err) return;
     if (out) release_standard_descriptor(1);
     if (err) release_standard_descriptor(2);
-    static std::string text;
-    text = std::string(out ? "standard output" : "standard error") + " is " + what;
-    if (name != nullptr) text += std::string(" ") + name;
-    report_message(file, line, function, text.c_str());
+    report_message(file, line, function, standard_file_text(out ? "standard output" : "standard error", what, name));
 }

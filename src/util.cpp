@@ -21,23 +21,42 @@ const char* bare_name(const char* path) {
 }
 
 // The one place that writes a report. The error number is taken on entry,
-// before the report's own writes can change it.
+// before the report's own writes can change it. The whole line is formatted
+// first and written in one write, so that a log that standard output and
+// error share never holds half a report before the listing and the rest
+// after it; the bytes are those of the three forms: the prefix, then the
+// message, "unexpected EOF", or the text perror writes for the label (none
+// for a system error).
 void write_report(const char* file, int line, const char* function, const char* text, Tail tail,
                   std::FILE* stream) {
     const int error = errno;
     file = bare_name(file);
-    if (tail == Tail::message) {
-        std::fprintf(stderr, "%s:%d:%s: %s\n", file, line, function, text);
-    } else {
-        std::fprintf(stderr, "%s:%d:%s:%s: ", file, line, function, text);
-        std::fflush(stderr);
-        if (tail == Tail::short_transfer && std::feof(stream) != 0) {
-            std::fputs("unexpected EOF\n", stderr);
-        } else {
-            errno = error;
-            std::perror(tail == Tail::short_transfer ? text : nullptr);
-        }
+    const char* const reason = tail == Tail::message ? "" : std::strerror(error);
+    const auto format = [&](char* into, std::size_t size) {
+        if (tail == Tail::message) return std::snprintf(into, size, "%s:%d:%s: %s\n", file, line, function, text);
+        if (tail == Tail::short_transfer && std::feof(stream) != 0)
+            return std::snprintf(into, size, "%s:%d:%s:%s: unexpected EOF\n", file, line, function, text);
+        if (tail == Tail::short_transfer)
+            return std::snprintf(into, size, "%s:%d:%s:%s: %s: %s\n", file, line, function, text, text, reason);
+        return std::snprintf(into, size, "%s:%d:%s:%s: %s\n", file, line, function, text, reason);
+    };
+    char small[1024];
+    const int length = format(small, sizeof small);
+    if (length < 0) return;
+    char* const whole = static_cast<std::size_t>(length) < sizeof small
+                            ? small
+                            : static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (whole == nullptr) {
+        // Without memory for the line, it is written as far as it fits.
+        write_at_once(stderr, small, sizeof small - 1);
+        write_at_once(stderr, "\n", 1);
+        errno = error;
+        return;
     }
+    if (whole != small) format(whole, static_cast<std::size_t>(length) + 1);
+    write_at_once(stderr, whole, static_cast<std::size_t>(length));
+    if (whole != small) std::free(whole);
+    errno = error;
 }
 
 // A report, and the end of the process.

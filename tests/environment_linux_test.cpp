@@ -25,11 +25,13 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "container.h"
+#include "host.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -249,6 +251,165 @@ TEST(OutputChecks, AnInputThatIsACharacterDeviceLinkedAsAnOutputIsRefused) {
     EXPECT_TRUE(matches(r.err, main_site + ": output c\\.bin_000 is the input\n")) << "stderr was: " << r.err;
     ::close(slave);
     ::close(master);
+}
+
+// ---- Names through which a file cannot be written -----------------------------
+
+// A second name of a file through which it cannot be written, even by root:
+// a read-only bind mount of it, in the test process's own mount namespace,
+// for as long as the object lives. The file is the same (device and inode)
+// through either name.
+class ReadOnlyName {
+public:
+    ReadOnlyName(const fs::path& file, fs::path name) : name_(std::move(name)) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why_ = std::string("no private mount namespace here: ") + std::strerror(errno);
+            return;
+        }
+        write_bytes(name_, Bytes{});
+        if (::mount(file.c_str(), name_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            why_ = std::string("cannot bind-mount a file: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        if (::mount(nullptr, name_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            why_ = std::string("cannot make a bind mount read-only: ") + std::strerror(errno);
+    }
+    ~ReadOnlyName() {
+        if (mounted_) ::umount2(name_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyName(const ReadOnlyName&) = delete;
+    ReadOnlyName& operator=(const ReadOnlyName&) = delete;
+    // Empty unless the name could not be made.
+    const std::string& why_not() const { return why_; }
+
+private:
+    fs::path name_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// An output name that leads to the input, or to standard output's file,
+// through a name that cannot be opened for writing (as for a user who may
+// not write the file) is refused as that file, not as a failed open: the
+// check of the output's identity by its name. Where standard output is
+// appended to that file, nothing of the run lands there.
+struct SealedCase {
+    const char* name;
+    const char* target;  // the file that output 1 leads to: "c.bin" or "log"
+    const char* err;     // pattern of standard error after the site
+};
+
+void PrintTo(const SealedCase& c, std::ostream* out) { *out << c.name; }
+
+class SealedOutput : public testing::TestWithParam<SealedCase> {};
+
+TEST_P(SealedOutput, IsRefusedAsTheFileItLeadsTo) {
+    TempDir dir;
+    const Container c = with_pieces(3, {{5, 3000, 0}, {7, 1, 9}});
+    write_file(c, (dir / "c.bin").string());
+    const Bytes input = read_bytes(dir / "c.bin");
+    write_bytes(dir / "log", old_bytes);
+    const ReadOnlyName sealed(dir / GetParam().target, dir / "sealed");
+    if (!sealed.why_not().empty()) GTEST_SKIP() << sealed.why_not();
+    ASSERT_EQ(::open((dir / "sealed").c_str(), O_WRONLY | O_CLOEXEC), -1);
+    ASSERT_EQ(errno, EROFS);
+    fs::create_symlink("sealed", dir / out_name(1));
+    Environment env;
+    if (std::string(GetParam().target) == "log") {
+        env.stdout_in_dir = "log";
+        env.stdout_flags = O_WRONLY | O_APPEND;
+    }
+    const RunResult r = run_quorvane_in(env, dir.path(), {"c.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(matches(r.err, main_site + GetParam().err)) << "stderr was: " << r.err;
+    EXPECT_EQ(read_bytes(dir / "log"), old_bytes) << "standard output's file was written";
+    EXPECT_EQ(read_bytes(dir / "c.bin"), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputChecks, SealedOutput,
+    testing::Values(SealedCase{"TheInput", "c.bin", ": output c\\.bin_001 is the input\n"},
+                    SealedCase{"StandardOutputsFile", "log", ": standard output is output c\\.bin_001\n"}),
+    [](const testing::TestParamInfo<SealedCase>& info) { return info.param.name; });
+
+// ---- A close that fails ---------------------------------------------------------
+
+// strace, which can make one system call of a run fail: where it is.
+const char* const strace_path = "/usr/bin/strace";
+
+// The number, counted from 1, of the close() call of the traced run that
+// closes the file opened by the name `name` (its first close after the open).
+std::size_t close_of(const std::string& trace, const std::string& name) {
+    std::istringstream lines(trace);
+    std::size_t closes = 0;
+    std::string fd;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("openat(", 0) == 0 && line.find("\"" + name + "\"") != std::string::npos) {
+            fd = line.substr(line.rfind("= ") + 2);
+        } else if (line.rfind("close(", 0) == 0) {
+            ++closes;
+            if (!fd.empty() && line.rfind("close(" + fd + ")", 0) == 0) return closes;
+        }
+    }
+    return 0;
+}
+
+// A close() of an output that fails (EIO, as NFS gives when the data cannot
+// be written back) is a write that never landed: the run reports it and
+// fails, and never says "Done!".
+TEST(FailedClose, OfAnOutputIsReportedAndFailsTheRun) {
+    if (!std::string(QUORVANE_EMULATOR).empty())
+        GTEST_SKIP() << "the splitter runs under an emulator, whose system calls are not the splitter's own";
+    if (::access(strace_path, X_OK) != 0) GTEST_SKIP() << "no strace here to make a close fail";
+    // LeakSanitizer's check at exit cannot run under ptrace, as strace runs
+    // the splitter: it would end the run there.
+#ifdef QUORVANE_SANITIZED
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan != nullptr ? asan : "";
+    set_environment("ASAN_OPTIONS", (asan_before.empty() ? "" : asan_before + ":").append("detect_leaks=0").c_str());
+#endif
+    TempDir dir;
+    const Container c = with_pieces(3, {{5, 3000, 0}, {7, 1, 9}});
+    write_file(c, (dir / "c.bin").string());
+    const RunResult traced =
+        run_program(strace_path, dir.path(), {"-o", (dir / "trace").string(), "-e", "trace=openat,close", QUORVANE_EXE, "c.bin"});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    for (const std::uint32_t i : {0u, 2u}) {
+        const std::size_t call = close_of(read_text(dir / "trace"), out_name(i));
+        ASSERT_NE(call, 0u) << read_text(dir / "trace");
+        const RunResult r = run_program(strace_path, dir.path(),
+                                        {"-o", "/dev/null", "-e", "trace=close", "-e",
+                                         "inject=close:error=EIO:when=" + std::to_string(call), QUORVANE_EXE, "c.bin"});
+        EXPECT_EQ(r.status, 1) << "output " << i;
+        EXPECT_EQ(r.out, listing("c.bin", 3)) << "output " << i;
+        EXPECT_TRUE(matches(r.err, main_site + ":fclose: " + std::strerror(EIO) + "\n"))
+            << "output " << i << ": stderr was: " << r.err;
+    }
+#ifdef QUORVANE_SANITIZED
+    set_environment("ASAN_OPTIONS", asan != nullptr ? asan_before.c_str() : nullptr);
+#endif
+}
+
+// ---- What the splitter links ----------------------------------------------------
+
+// The splitter needs the C library alone: not the C++ library, whose loading
+// and start-up cost more than a small split (the dynamic loader lists what
+// it would load, as ldd has it do).
+TEST(Linking, TheSplitterLoadsTheCLibraryAlone) {
+    if (!std::string(QUORVANE_EMULATOR).empty()) GTEST_SKIP() << "the splitter runs under an emulator";
+#ifdef QUORVANE_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtimes bring the C++ library";
+#else
+    TempDir dir;
+    set_environment("LD_TRACE_LOADED_OBJECTS", "1");
+    const RunResult r = run_quorvane(dir.path(), {});
+    set_environment("LD_TRACE_LOADED_OBJECTS", nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+    for (const char* library : {"libstdc++", "libgcc_s", "libm.so"})
+        EXPECT_EQ(r.out.find(library), std::string::npos) << library << " is loaded:\n" << r.out;
+#endif
 }
 
 // ---- Modes and FIFOs ----------------------------------------------------------

@@ -27,9 +27,7 @@
 // saying which.
 //
 // Where the two C libraries fail differently, the constants say how: a seek
-// on a pipe fails with pipe_seek_error, a name longer than the file system
-// takes with name_too_long_error, a folder opened for writing with
-// folder_open_error, a write into a pipe whose reader has gone with
+// on a pipe fails with pipe_seek_error, a write into a pipe whose reader has gone with
 // broken_pipe_error where broken_pipe_signal (0: none) does not end the
 // writer first; a write past the file size limit ends the writer by
 // file_too_large_signal. setvbuf takes no buffer of fewer than
@@ -40,21 +38,21 @@ inline constexpr const char* null_device = "NUL";
 inline constexpr int pipe_seek_error = EINVAL;
 inline constexpr std::size_t smallest_stream_buffer = 2;
 inline constexpr int broken_pipe_signal = 0;
-inline constexpr int name_too_long_error = ENOENT;
 inline constexpr int broken_pipe_error = EINVAL;
 inline constexpr int file_too_large_signal = 0;
-inline constexpr int folder_open_error = EACCES;
 #else
 inline constexpr bool posix_host = true;
 inline constexpr const char* null_device = "/dev/null";
 inline constexpr int pipe_seek_error = ESPIPE;
 inline constexpr std::size_t smallest_stream_buffer = 1;
 inline constexpr int broken_pipe_signal = SIGPIPE;
-inline constexpr int name_too_long_error = ENAMETOOLONG;
 inline constexpr int broken_pipe_error = EPIPE;
 inline constexpr int file_too_large_signal = SIGXFSZ;
-inline constexpr int folder_open_error = EISDIR;
 #endif
+// Both tools tell a name too long and a folder where a file was wanted as
+// the same errors on every platform.
+inline constexpr int name_too_long_error = ENAMETOOLONG;
+inline constexpr int folder_open_error = EISDIR;
 
 // Runs argv[0] with the rest of argv as its arguments (no shell in between),
 // with dir as its working folder and its standard output and error written to
@@ -97,8 +95,10 @@ void set_environment(const char* name, const char* value);
 bool case_runs_here(const std::string& what, const char* posix_reason);
 
 // Feeds bytes into a FIFO made at the path once a reader has opened it, so
-// that the splitter reads its input from a pipe; gives up after ten seconds
-// without a reader. Throws where there are no FIFOs.
+// that the splitter reads its input from a pipe; when it is destroyed
+// without a reader having come, it ends at once. The FIFO must still be
+// there then (made in a folder that outlives the feeder). Throws where there
+// are no FIFOs.
 class FifoFeeder {
 public:
     FifoFeeder(const std::filesystem::path& fifo, Bytes bytes);

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -145,24 +145,31 @@ void set_environment(const char* name, const char* value) {
 bool case_runs_here(const std::string&, const char*) { return true; }
 
 struct FifoFeeder::Writer {
+    fs::path fifo;
     std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool opened = false;  // the thread's open has returned; under lock
 };
 
 FifoFeeder::FifoFeeder(const fs::path& fifo, Bytes bytes) : writer_(new Writer) {
     if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    writer_->thread = std::thread([fifo, bytes = std::move(bytes)] {
+    writer_->fifo = fifo;
+    writer_->thread = std::thread([fifo, bytes = std::move(bytes), w = writer_.get()] {
         // A reader that stops early must not end the test by SIGPIPE.
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        int fd = -1;
-        for (int tries = 0; fd == -1 && tries < 1000; ++tries) {
-            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd == -1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Blocks until a reader opens the FIFO: the program under test, or
+        // the destructor once the run is over without one.
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        {
+            const std::lock_guard<std::mutex> hold(w->lock);
+            w->opened = true;
         }
+        w->changed.notify_all();
         if (fd == -1) return;
-        ::fcntl(fd, F_SETFL, 0);
         for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n <= 0) break;
@@ -172,7 +179,18 @@ FifoFeeder::FifoFeeder(const fs::path& fifo, Bytes bytes) : writer_(new Writer) 
     });
 }
 
-FifoFeeder::~FifoFeeder() { writer_->thread.join(); }
+// The run is over: a reader of our own releases a writer still waiting in
+// its open, and, closed once that open has returned, ends any write still
+// waiting for room with EPIPE.
+FifoFeeder::~FifoFeeder() {
+    const int fd = ::open(writer_->fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    {
+        std::unique_lock<std::mutex> hold(writer_->lock);
+        writer_->changed.wait(hold, [this] { return writer_->opened; });
+    }
+    if (fd != -1) ::close(fd);
+    writer_->thread.join();
+}
 
 int inherited_descriptors(int limit) {
     int count = 0;

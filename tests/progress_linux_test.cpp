@@ -162,6 +162,11 @@ std::string screen(const std::string& written) {
     return shown;
 }
 
+// How long a run that must draw no line is watched: past the line's delay
+// (a second) by two of its redraw intervals, so that a line drawn when the
+// delay is up would have shown.
+constexpr auto past_the_delay = std::chrono::milliseconds(1500);
+
 // A progress line as drawn for a pipe's input: bytes so far and the rate.
 const std::regex drawn_line(R"(\r[0-9.]+ (B|KiB|MiB|GiB), [0-9.]+ (B|KiB|MiB|GiB)/s)");
 
@@ -317,7 +322,7 @@ class ScannerTerminalProgress : public ::testing::TestWithParam<ScannerCase> {};
 
 // The scanner at a terminal: fed one whole container at a time until its
 // line shows with the finds so far, then a few more (or, where it draws
-// none, for two seconds, twice the line's delay). The line must have been
+// none, for past_the_delay). The line must have been
 // taken off before each find's line, so that the terminal shows the listing
 // alone, each row whole: the header, one row per container, the summary.
 TEST_P(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListing) {
@@ -344,7 +349,7 @@ TEST_P(ScannerTerminalProgress, CountsTheFindsAndIsGoneBeforeEachLineOfTheListin
         open = ::write(fifo, container.data(), container.size()) == static_cast<ssize_t>(container.size());
         open = drain(master, written, 5) && open;
         if (c.draws ? std::regex_search(written, line_with_finds)
-                    : std::chrono::steady_clock::now() - started > std::chrono::seconds(2))
+                    : std::chrono::steady_clock::now() - started > past_the_delay)
             --more;
     }
     ::close(fifo);
@@ -385,48 +390,58 @@ INSTANTIATE_TEST_SUITE_P(Options, ScannerTerminalProgress, ::testing::ValuesIn(s
 
 // Standard error on a regular file or a pipe gets nothing from a run that
 // goes on well past the line's second, on a terminal or not for standard
-// output; the run ends as it would anyway.
-TEST(NoTerminalProgress, StandardErrorOnAFileOrAPipeStaysEmptyThroughALongRun) {
-    const struct {
-        const char* what;
-        bool pipe;
-    } cases[] = {{"a regular file", false}, {"a pipe", true}};
+// output; the run ends as it would anyway. Each case waits out the delay,
+// so each is a test of its own, which ctest runs beside the others.
+struct NoTerminalCase {
+    const char* what;
+    bool pipe;
+};
+
+void PrintTo(const NoTerminalCase& c, std::ostream* os) { *os << c.what; }
+
+class NoTerminalProgress : public ::testing::TestWithParam<NoTerminalCase> {};
+
+TEST_P(NoTerminalProgress, StandardErrorOnAFileOrAPipeStaysEmptyThroughALongRun) {
     std::signal(SIGPIPE, SIG_IGN);
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.what);
-        TempDir dir;
-        make_fifo(dir.path());
-        TempDir capture;
-        int err[2] = {-1, -1};
-        if (k.pipe) {
-            ASSERT_EQ(::pipe(err), 0);
-        } else {
-            err[0] = ::open((capture / "stderr").c_str(), O_RDONLY | O_CREAT, 0600);
-            err[1] = ::open((capture / "stderr").c_str(), O_WRONLY);
-        }
-        ASSERT_NE(err[0], -1);
-        ASSERT_NE(err[1], -1);
-        const pid_t child = ::fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null == -1 || ::dup2(null, 1) == -1 || ::dup2(err[1], 2) == -1) ::_exit(127);
-            exec_splitter(dir.path());
-        }
-        ::close(err[1]);
-        const int fifo = open_fifo(dir.path());
-        ASSERT_NE(fifo, -1);
-        // Fed for two seconds, twice the line's delay: long enough for the
-        // line to have shown on a terminal.
-        const auto started = std::chrono::steady_clock::now();
-        std::string written = feed(fifo, k.pipe ? err[0] : -1, endings[0], [started](const std::string&) {
-            return std::chrono::steady_clock::now() - started > std::chrono::seconds(2);
-        });
-        EXPECT_EQ(exit_status(child), 0);
-        if (!k.pipe) written = read_text(capture / "stderr");
-        ::close(err[0]);
-        EXPECT_EQ(written, "");
+    const NoTerminalCase& k = GetParam();
+    TempDir dir;
+    make_fifo(dir.path());
+    TempDir capture;
+    int err[2] = {-1, -1};
+    if (k.pipe) {
+        ASSERT_EQ(::pipe(err), 0);
+    } else {
+        err[0] = ::open((capture / "stderr").c_str(), O_RDONLY | O_CREAT, 0600);
+        err[1] = ::open((capture / "stderr").c_str(), O_WRONLY);
     }
+    ASSERT_NE(err[0], -1);
+    ASSERT_NE(err[1], -1);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null == -1 || ::dup2(null, 1) == -1 || ::dup2(err[1], 2) == -1) ::_exit(127);
+        exec_splitter(dir.path());
+    }
+    ::close(err[1]);
+    const int fifo = open_fifo(dir.path());
+    ASSERT_NE(fifo, -1);
+    // Fed for past_the_delay: long enough for the line to have shown on a
+    // terminal.
+    const auto started = std::chrono::steady_clock::now();
+    std::string written = feed(fifo, k.pipe ? err[0] : -1, endings[0], [started](const std::string&) {
+        return std::chrono::steady_clock::now() - started > past_the_delay;
+    });
+    EXPECT_EQ(exit_status(child), 0);
+    if (!k.pipe) written = read_text(capture / "stderr");
+    ::close(err[0]);
+    EXPECT_EQ(written, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(StandardError, NoTerminalProgress,
+                         ::testing::Values(NoTerminalCase{"a regular file", false}, NoTerminalCase{"a pipe", true}),
+                         [](const ::testing::TestParamInfo<NoTerminalCase>& info) {
+                             return std::string(info.param.pipe ? "OnAPipe" : "OnAFile");
+                         });
 
 }  // namespace

@@ -45,6 +45,8 @@ const LineCase line_cases[] = {
     {"two decimals below ten of a unit", 1536, unknown_total, no_finds, 1536, "1.50 KiB, 1.50 KiB/s"},
     {"one decimal below a hundred, none above", 12 * MiB + 307 * KiB, unknown_total, no_finds, 812.0 * MiB,
      "12.3 MiB, 812 MiB/s"},
+    {"one decimal from ten of a unit on, none from a hundred on", 10 * MiB, unknown_total, no_finds, 100.0 * KiB,
+     "10.0 MiB, 100 KiB/s"},
     {"the share and the time left of a known total", GiB, 4 * GiB, no_finds, 512.0 * MiB,
      "1.00 GiB of 4.00 GiB (25%), 512 MiB/s, 0:06 left"},
     {"the time left rounded up to a whole second", 0, 1000, no_finds, 300, "0 B of 1000 B (0%), 300 B/s, 0:04 left"},

@@ -1249,6 +1249,9 @@ TEST(Bounds, AFindLeftOpenPastTheBoundIsListedAsNotSettled) {
     EXPECT_EQ(rows[0].chunks, 1u);
     EXPECT_EQ(rows[0].state, "not settled within the memory bound, overlaps 0x60");
     EXPECT_EQ(rows[0].data, rows[0].end - 96);
+    // Where the scan stood when the bound was passed: inside the stream sent
+    // so far, not where the first chunk's claim would end.
+    EXPECT_LE(rows[0].end, l.bytes.size());
     rows.erase(rows.begin());
     EXPECT_EQ(rows, l.rows);
     EXPECT_EQ(last_line(r.out), "# fifo: " + std::to_string(units + 1) + " found: 0 complete, 0 cut short, " +

@@ -6,17 +6,28 @@
 
 #include <fcntl.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
 #endif
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "container.h"
@@ -408,12 +419,38 @@ INSTANTIATE_TEST_SUITE_P(
                             "complete, split failed: Quorvane killed by signal 25 (File size limit exceeded)", ""}),
     [](const testing::TestParamInfo<Failing>& info) { return info.param.name; });
 
-// With the listing and the reports in one file (>log 2>&1), Quorvane's
-// report comes just before the line of its split, after every line before
-// it.
-TEST_F(Split, AReportComesJustBeforeItsSplitsLineInOneLog) {
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// With the listing and the reports in one file (>log 2>&1), every report
+// comes just before the line of its split, after the header and every line
+// before it, wherever the failed split lies.
+struct ReportPlace {
+    const char* name;
+    bool big_first;  // the container that fails is the first, not the second
+};
+
+void PrintTo(const ReportPlace& c, std::ostream* out) { *out << c.name; }
+
+class ReportInOneLog : public testing::TestWithParam<ReportPlace> {};
+
+TEST_P(ReportInOneLog, ComesJustBeforeItsSplitsLine) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
     if (!posix_host) GTEST_SKIP() << "POSIX alone has a file size limit to set";
-    const Archive a = with_a_big_stream();
+    TempDir dir;
+    Archive a;
+    a.random(99);
+    if (GetParam().big_first) a.add(with_pieces(2, {{10, 6000}, {10, 10}}));
+    a.add(sample(2, 2));
+    a.random(20);
+    if (!GetParam().big_first) a.add(with_pieces(2, {{10, 6000}, {10, 10}}));
+    a.random(20);
+    a.add(sample(2, 1));
     write_bytes(dir / "rip.bin", a.bytes);
     Environment env;
     env.file_size_limit = 4096;
@@ -425,16 +462,340 @@ TEST_F(Split, AReportComesJustBeforeItsSplitsLineInOneLog) {
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"}, env);
     EXPECT_EQ(r.status, 1);
     const std::string log = read_text(dir / "log");
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> lines = lines_of(log);
     ASSERT_EQ(lines.size(), 7u) << log;
     EXPECT_EQ(lines[0], "# rip.bin");
-    EXPECT_NE(lines[2].find(split_into("out", a.at(0))), std::string::npos) << log;
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex("(Quorvane|util)\\.cpp:[0-9]+:[a-z_]+: ?f(write|close): File too large"))) << log;
-    EXPECT_NE(lines[4].find("split failed: Quorvane ended with status 1"), std::string::npos) << log;
+    EXPECT_EQ(lines[1].rfind("#     offset", 0), 0u) << log;
+    const std::size_t report = GetParam().big_first ? 2 : 3;
+    if (!GetParam().big_first) {
+        EXPECT_NE(lines[2].find(split_into("out", a.at(0))), std::string::npos) << log;
+    }
+    EXPECT_TRUE(std::regex_match(lines[report], std::regex("(Quorvane|util)\\.cpp:[0-9]+:[a-z_]+: ?f(write|close): File too large")))
+        << log;
+    EXPECT_NE(lines[report + 1].find("split failed: Quorvane ended with status 1"), std::string::npos) << log;
     EXPECT_NE(lines[5].find(split_into("out", a.at(2))), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Split, ReportInOneLog,
+                         testing::Values(ReportPlace{"TheFirstSplitFails", true},
+                                         ReportPlace{"TheSecondSplitFails", false}),
+                         [](const testing::TestParamInfo<ReportPlace>& info) { return info.param.name; });
+
+// A Quorvane that could not run says why, in a report of the scanner's own:
+// with too few descriptors for the pipe of its report, or where the system
+// could not load it (its loader's status, 127, is not taken for a failed
+// split of Quorvane's own; what the loader wrote comes just before the line).
+TEST_F(Split, WithTooFewDescriptorsForItsReportQuorvaneCannotRun) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone has a limit on open descriptors to set";
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    // Its standard three, the input and whatever this test hands down: no
+    // room for the two ends of a pipe.
+    Environment env;
+    env.open_files = 4 + inherited_descriptors(64);
+    const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"}, env);
+    EXPECT_EQ(r.status, 1);
+    const std::string why = "complete, split failed: cannot run Quorvane: " + std::string(std::strerror(EMFILE));
+    EXPECT_EQ(states_of(r.out), (std::vector<std::string>{why, why, why})) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{});
+}
+
+TEST_F(Split, AQuorvaneTheSystemCouldNotLoadIsSaidToBeSo) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
+    const std::string loader = "Quorvane: error while loading shared libraries: libc.so.6: cannot open shared object "
+                               "file: Too many open files";
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\nprintf '" + loader + "' >&2\nexit 127\n";
+    const std::string scanner = scanner_beside(dir, script.c_str());
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    const RunResult r = run_program(scanner, dir.path(), {"-j", "2", "--split", "out", "rip.bin"});
+    EXPECT_EQ(r.status, 1);
+    const std::string why = "complete, split failed: cannot run Quorvane: the system could not load it (status 127)";
+    EXPECT_EQ(states_of(r.out), (std::vector<std::string>{why, why, why})) << r.out;
+    // Each report whole and with its newline, though the loader gave none.
+    EXPECT_EQ(r.err, loader + "\n" + loader + "\n" + loader + "\n");
+}
+
+// An input named as Quorvane once named its report is split as any other.
+TEST_F(Split, AnInputNamedAsAReportIsSplit) {
+    const Archive a = three();
+    write_bytes(dir / "Quorvane.report", a.bytes);
+    const RunResult r = scan(dir.path(), {"--split", "out", "Quorvane.report"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& [at, c] : a.containers) expect_split(dir / "out" / hex_of(at), "Quorvane.report", c);
+}
+
+// A finished split's folder gets what the user's umask gives a new folder,
+// not the private access it had while it was made.
+TEST_F(Split, AFinishedFolderGetsTheUsersUmask) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone has a umask";
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    for (const unsigned mask : {022u, 027u, 077u}) {
+        const std::string out = "out" + std::to_string(mask);
+        const auto before = ::umask(static_cast<mode_t>(mask));
+        const RunResult r = scan(dir.path(), {"--split", out, "rip.bin"});
+        ::umask(before);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto& [at, c] : a.containers)
+            EXPECT_EQ(static_cast<unsigned>(fs::status(dir / out / hex_of(at)).permissions()), 0777u & ~mask)
+                << "umask " << mask;
+    }
+}
+
+// An input replaced after its scan (here by the first Quorvane, before it
+// runs) is never split from the other file: the later splits are refused,
+// whether they link the input or copy from it.
+struct Replaced {
+    const char* name;
+    bool copied;  // DIR on another file system than the input
+};
+
+void PrintTo(const Replaced& c, std::ostream* out) { *out << c.name; }
+
+class ReplacedInput : public testing::TestWithParam<Replaced> {};
+
+TEST_P(ReplacedInput, IsRefused) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
+#else
+    TempDir dir;
+    fs::path out = dir / "out";
+    if (GetParam().copied) {
+        struct stat here {}, there {};
+        if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+            GTEST_SKIP() << "/dev/shm is not another file system than " << dir.path();
+        out = fs::path("/dev/shm") / ("quorvane-replaced-" + dir.path().filename().string());
+    }
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    Bytes other = a.bytes;
+    for (std::uint8_t& b : other) b = static_cast<std::uint8_t>(b ^ 0x5a);
+    write_bytes(dir / "other", other);
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\n[ -e '" + (dir / "other").string() + "' ] && mv '" +
+                               (dir / "other").string() + "' '" + (dir / "rip.bin").string() + "'\nexec '" +
+                               QUORVANE_EXE + "' \"$@\"\n";
+    const std::string scanner = scanner_beside(dir, script.c_str());
+    const RunResult r = run_program(scanner, dir.path(), {"-j", "1", "--split", out.string(), "rip.bin"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> want{split_into(out.string(), a.at(0))};
+    for (std::size_t k = 1; k < 3; ++k)
+        want.push_back("complete, split failed: " +
+                       (GetParam().copied ? "cannot link " + out.string() + "/" + hex_of(a.at(k)) +
+                                                ".partial/rip.bin (" + std::strerror(EXDEV) + ") or copy the container there: "
+                                          : std::string()) +
+                       "the input is no longer the file scanned");
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    expect_split(out / hex_of(a.at(0)), "rip.bin", a.containers[0].second);
+    EXPECT_EQ(files_in(out), std::set<std::string>{hex_of(a.at(0))});
+    EXPECT_EQ(read_bytes(dir / "rip.bin"), other);
+    if (GetParam().copied) fs::remove_all(out);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Split, ReplacedInput,
+                         testing::Values(Replaced{"Linked", false}, Replaced{"Copied", true}),
+                         [](const testing::TestParamInfo<Replaced>& info) { return info.param.name; });
+
+// A file written in place during its scan, its size the same (here by the
+// first Quorvane, before it runs), is said to have changed; one that is not
+// written is not.
+TEST_F(Split, AFileWrittenInPlaceDuringItsScanIsSaidToHaveChanged) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
+    const Archive a = three();
+    for (const bool written : {false, true}) {
+        const std::string name = written ? "written.bin" : "kept.bin";
+        write_bytes(dir / name, a.bytes);
+        // An hour back, so that the write is sure to move the time on.
+        fs::last_write_time(dir / name, fs::last_write_time(dir / name) - std::chrono::hours(1));
+        const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\n" +
+                                   (written ? "[ -e '" + (dir / "once").string() + "' ] || { : > '" + (dir / "once").string() +
+                                                  "'; printf 'XYZ' | dd of='" + (dir / name).string() +
+                                                  "' bs=1 seek=3 conv=notrunc 2>/dev/null; }\n"
+                                            : std::string()) +
+                                   "exec '" + QUORVANE_EXE + "' \"$@\"\n";
+        const TempDir bin;
+        const std::string scanner = scanner_beside(bin, script.c_str());
+        const RunResult r = run_program(scanner, dir.path(), {"-j", "1", "--split", "out-" + name, name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string notice = "# " + name +
+                                   ": changed during the scan, its size the same; the listing may match neither its "
+                                   "old bytes nor its new ones\n";
+        EXPECT_EQ(r.out.find(notice) != std::string::npos, written) << r.out;
+        EXPECT_EQ(r.out.find("changed size"), std::string::npos) << r.out;
+    }
+}
+
+// A link's path of 4,096 bytes, one more than the system takes, is refused
+// before anything leads to the input, and the split leaves nothing.
+TEST_F(Split, ALinkPathTooLongIsRefused) {
+    if (!posix_host) GTEST_SKIP() << "the path bound of 4,096 bytes is POSIX's";
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    // DIR/<hex>.partial/rip.bin, with DIR as "out" and "/." many times over;
+    // the later splits' links, of longer offsets, are longer still.
+    const std::string tail = "/" + hex_of(a.at(0)) + ".partial/rip.bin";
+    std::string out = "out";
+    while (out.size() + tail.size() + 2 <= 4096) out += "/.";
+    if (out.size() + tail.size() < 4096) out += "/";
+    ASSERT_EQ(out.size() + tail.size(), 4096u);
+    const RunResult r = scan(dir.path(), {"-j", "1", "--split", out, "rip.bin"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> want;
+    for (std::size_t k = 0; k < 3; ++k)
+        want.push_back("complete, split failed: cannot link " + out + "/" + hex_of(a.at(k)) + ".partial/rip.bin: " +
+                       std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{});
+    EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
+}
+
+#ifdef __linux__
+// A finished split's line is written as soon as it and every split before
+// it are done, not only at the end of the run: here through a pipe, whose
+// reader copies what comes into a file, the second Quorvane waits for the
+// first split's line to be there before it splits.
+TEST_F(Split, AFinishedSplitsLineComesAtOnceThroughAPipe) {
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const fs::path seen = dir / "seen";
+    std::thread reader([&] {
+        const int in = ::open((dir / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
+        const int copy = ::open(seen.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        char block[4096];
+        for (ssize_t got; in != -1 && (got = ::read(in, block, sizeof block)) > 0;)
+            if (::write(copy, block, static_cast<std::size_t>(got)) != got) break;
+        ::close(copy);
+        ::close(in);
+    });
+    // Ten seconds at most, then the second split fails.
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\nif [ \"$2\" = " + hex_of(a.at(1)) +
+                               " ]; then\n  i=0\n  until grep -q 'split into out/" + hex_of(a.at(0)) + "/' '" +
+                               seen.string() + "' 2>/dev/null; do\n    i=$((i + 1)); [ $i -gt 200 ] && exit 3\n"
+                               "    sleep 0.05\n  done\nfi\nexec '" + QUORVANE_EXE + "' \"$@\"\n";
+    const std::string scanner = scanner_beside(dir, script.c_str());
+    Environment env;
+    env.stdout_in_dir = "fifo";
+    env.stdout_flags = O_WRONLY;
+    const RunResult r = run_program(scanner, dir.path(), {"-j", "2", "--split", "out", "rip.bin"}, env);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(states_of(read_text(seen)), (std::vector<std::string>{split_into("out", a.at(0)), split_into("out", a.at(1)),
+                                                                      split_into("out", a.at(2))}));
+}
+
+// A disk of its own, of a few pages, for the rest of this test program: the
+// test process moves into a mount namespace of its own (it has one thread
+// here), where a tmpfs is mounted on a folder for as long as the object
+// lives.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& at, const char* size) : at_(at) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why_ = std::string("no private mount namespace here: ") + std::strerror(errno);
+            return;
+        }
+        fs::create_directory(at_);
+        if (::mount("quorvane-test", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            why_ = std::string("cannot mount tmpfs: ") + std::strerror(errno);
+        else
+            mounted_ = true;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    // Empty unless the disk could not be had.
+    const std::string& why_not() const { return why_; }
+
+    // Fills what is left of the disk with the file name.
+    void fill(const std::string& name) const {
+        const int fd = ::open((at_ / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::vector<char> block(4096, 'x');
+        while (fd != -1 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        for (std::size_t size = 512; fd != -1 && size > 0; size /= 2)
+            while (::write(fd, block.data(), size) > 0) {
+            }
+        ::close(fd);
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// The output folder's disk is full: every split fails with Quorvane's own
+// report, whole, with its newline, just before the line of its split, one
+// split at a time or eight at once.
+class FullDisk : public testing::TestWithParam<const char*> {};
+
+TEST_P(FullDisk, EachSplitsReportComesWholeJustBeforeItsLine) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    TempDir dir;
+    const SmallDisk disk(dir / "disk", "256k");
+    if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+    Archive a;
+    for (std::uint32_t k = 0; k < 12; ++k) {
+        a.random(30 + k);
+        a.add(with_pieces(2, {{3000 + k, 2000}, {10, 10}}));
+    }
+    write_bytes(dir / "disk" / "rip.bin", a.bytes);
+    disk.fill("filler");
+    Environment env;
+    env.stdout_in_dir = "log";
+    env.stdout_flags = O_WRONLY | O_CREAT | O_APPEND;
+    env.stderr_in_dir = "log";
+    env.stderr_flags = O_WRONLY | O_CREAT | O_APPEND;
+    const RunResult r = scan(dir.path(), {"-j", GetParam(), "--split", "disk/out", "disk/rip.bin"}, env);
+    fs::remove(dir / "disk" / "filler");
+    EXPECT_EQ(r.status, 1);
+    const std::string log = read_text(dir / "log");
+    const std::vector<std::string> lines = lines_of(log);
+    ASSERT_EQ(lines.size(), 2 + 2 * a.containers.size() + 1) << log;
+    const std::regex report("(Quorvane|util)\\.cpp:[0-9]+:[a-z_]+: ?f(write|close)( output [^:]*)?: " +
+                            std::string(std::strerror(ENOSPC)));
+    for (std::size_t k = 0; k < a.containers.size(); ++k) {
+        EXPECT_TRUE(std::regex_match(lines[2 + 2 * k], report)) << log;
+        EXPECT_NE(lines[3 + 2 * k].find("complete, split failed: Quorvane ended with status 1"), std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(names_of_file_under(dir / "disk" / "out", dir / "disk" / "rip.bin"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Split, FullDisk, testing::Values("1", "8"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string("Jobs") + info.param;
+                         });
+
+// Where no hard link can be made (DIR on another file system), the copy of
+// the container that fails as it is closed (a full disk) is reported with
+// its cause, and no Quorvane runs on what was copied.
+TEST(SplitCopy, AFailedCloseOfTheCopyIsReportedWithItsCause) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    TempDir dir;
+    const SmallDisk disk(dir / "disk", "64k");
+    if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    fs::create_directory(dir / "disk" / "out");
+    disk.fill("filler");
+    const RunResult r = scan(dir.path(), {"-j", "1", "--split", "disk/out", "rip.bin"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> want;
+    for (std::size_t k = 0; k < 3; ++k)
+        want.push_back("complete, split failed: cannot link disk/out/" + hex_of(a.at(k)) + ".partial/rip.bin (" +
+                       std::strerror(EXDEV) + ") or copy the container there: " + std::strerror(ENOSPC));
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files_in(dir / "disk" / "out"), std::set<std::string>{});
+}
+#endif
 
 // ---- Refusals before anything is made --------------------------------------------------
 
@@ -503,9 +864,11 @@ TEST_F(Split, AFifoIsRefusedBeforeTheFolderIsMade) {
 // ---- Interrupts --------------------------------------------------------------------------
 
 // A signal that ends the scanner while a split runs (here sent by the
-// Quorvane beside it, which then sleeps) ends it by that signal, and leaves
-// no name that leads to the input: the link is removed, the running Quorvane
-// ended, and the split's folder keeps the name that says it is not done.
+// Quorvane beside it, which notes its process number and then sleeps) ends
+// it by that signal, and leaves no name that leads to the input: the link is
+// removed, the running Quorvane is ended and gone before the scanner is, and
+// the split's folder keeps the name that says it is not done. Every signal
+// whose default action ends the process is one.
 struct Interrupt {
     const char* name;
     int signal;
@@ -515,19 +878,32 @@ void PrintTo(const Interrupt& c, std::ostream* out) { *out << c.name; }
 
 class Interrupted : public testing::TestWithParam<Interrupt> {};
 
-TEST_P(Interrupted, LeavesNoLinkToTheInput) {
+TEST_P(Interrupted, EndsTheSplitAndLeavesNoLinkToTheInput) {
 #ifdef _WIN32
     GTEST_SKIP() << "a console event cannot be sent to a program under test here";
 #else
     if (!splits_run()) GTEST_SKIP() << no_splits;
+    // The signals that dump core dump none here.
+    struct rlimit core {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    const struct rlimit no_core{0, core.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
     TempDir dir;
-    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 1\nkill -" + std::to_string(GetParam().signal) +
-                               " $PPID\nexec sleep 20\n";
+    const fs::path pid_file = dir / "quorvane.pid";
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 1\necho $$ > '" + pid_file.string() + "'\nkill -" +
+                               std::to_string(GetParam().signal) + " $PPID\nexec sleep 20\n";
     const std::string scanner = scanner_beside(dir, script.c_str());
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
-    const RunResult r = run_program(scanner, dir.path(), {"--split", "out", "rip.bin"});
+    const RunResult r = run_program(scanner, dir.path(), {"-j", "1", "--split", "out", "rip.bin"});
+    ::setrlimit(RLIMIT_CORE, &core);
     EXPECT_EQ(r.signal, GetParam().signal) << r.status << " " << r.err;
+    // The Quorvane that ran is gone, not even left for another to reap.
+    const std::string pid = read_text(pid_file);
+    ASSERT_FALSE(pid.empty());
+    errno = 0;
+    EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(pid)), 0), -1) << "Quorvane " << pid << " is still there";
+    EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
     EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "out" / hex_of(a.at(0))));
@@ -537,8 +913,15 @@ TEST_P(Interrupted, LeavesNoLinkToTheInput) {
 }
 
 #ifndef _WIN32
-const Interrupt interrupts[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP},
-                                {"BrokenPipe", SIGPIPE}};
+const Interrupt interrupts[] = {
+    {"Terminate", SIGTERM},     {"Interrupt", SIGINT},        {"HangUp", SIGHUP},
+    {"BrokenPipe", SIGPIPE},    {"Quit", SIGQUIT},            {"User1", SIGUSR1},
+    {"User2", SIGUSR2},         {"Alarm", SIGALRM},           {"CpuTimeLimit", SIGXCPU},
+    {"FileSizeLimit", SIGXFSZ}, {"VirtualAlarm", SIGVTALRM},  {"ProfilingTimer", SIGPROF},
+    {"Abort", SIGABRT},         {"Io", SIGIO},                {"PowerFailure", SIGPWR},
+    {"BadSystemCall", SIGSYS},  {"SegmentationFault", SIGSEGV}, {"BusError", SIGBUS},
+    {"FloatingPoint", SIGFPE},  {"Trap", SIGTRAP},            {"StackFault", SIGSTKFLT},
+    {"IllegalInstruction", SIGILL}, {"RealTimeFirst", SIGRTMIN}, {"RealTimeLast", SIGRTMAX}};
 #else
 const Interrupt interrupts[] = {{"ConsoleEvent", 0}};
 #endif

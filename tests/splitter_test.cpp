@@ -272,7 +272,8 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
              fs::create_symlink(null_device, dir / "null");
              return std::vector<std::string>{"null"};
          },
-         main_site + ":fread header: unexpected EOF\n"},
+         posix_host ? main_site + ":fread header: unexpected EOF\n"
+                    : main_site + ": fopen input: \"NUL\" names the device NUL on Windows\n"},
         {"input name too long for the file system", [](const TempDir& dir) {
              return std::vector<std::string>{std::string(name_max(dir.path()) + 1, 'n')};
          },

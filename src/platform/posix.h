@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #if __has_include(<stdio_ext.h>) && !QUORVANE_PORTABLE
 #include <stdio_ext.h>
@@ -144,6 +147,15 @@ inline void widen_pipe([[maybe_unused]] std::FILE* stream) {
         ::fcntl(fd, F_SETPIPE_SZ, 256 << 10);
     errno = error;
 #endif
+}
+
+// When the file open on stream was last written: st_mtim, to the nanosecond
+// where the file system keeps it so.
+inline WriteStamp write_stamp(std::FILE* stream) {
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) return WriteStamp{false, 0};
+    return WriteStamp{true, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
 }
 
 // ---- Terminals and the clock --------------------------------------------------
@@ -443,49 +455,115 @@ struct ChildEnd {
     int signal;
 };
 
+// The read end of a pipe that holds what a child wrote to its standard
+// error. A pipe, not a file: its text is kept whole whatever the disk of the
+// outputs or the child's own failure, and its size (64 KiB on Linux) holds
+// the one line that a report of the splitter is many times over, so that
+// the child never waits for it to be read.
+struct ChildReport {
+    int fd = -1;
+};
+
+namespace split_signals {
+// Holds every signal until the guard goes: a handler that runs then finds
+// a child's place either empty or filled.
+struct Hold {
+    HeldSignals held = hold_signals();
+    Hold() = default;
+    ~Hold() { release_signals(held); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
+}  // namespace split_signals
+
 // Starts program with the arguments argv (argv[0] first, then a null) in
 // folder as its working folder, with its standard output on the null device,
-// its standard error on the file report (a new file, named from the caller's
-// working folder; null: the null device too) and its standard input the
-// caller's; no shell is involved. A null folder is the caller's. Does not
-// wait. False, with errno set, if it could not be started (a folder it
-// cannot change to, a program that cannot run, a report already there).
-inline bool start_in_folder(const char* program, char* const* argv, const char* folder, const char* report,
+// its standard error into a new pipe whose read end goes to *report (null:
+// the null device too) and its standard input the caller's; no shell is
+// involved. A null folder is the caller's. Does not wait. *child is filled in
+// before any signal can reach the caller, so that a handler ends every child
+// that was started. False, with errno set, if it could not be started (a
+// folder it cannot change to, a program that cannot run, no descriptor left
+// for the pipe).
+inline bool start_in_folder(const char* program, char* const* argv, const char* folder, ChildReport* report,
                             Child* child) {
+    int pipe_ends[2] = {-1, -1};
+    if (report != nullptr && ::pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+    const split_signals::Hold hold;
     posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
     int error = ::posix_spawn_file_actions_init(&actions);
+    if (error == 0 && (error = ::posix_spawnattr_init(&attributes)) != 0) ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
+        if (report != nullptr) ::close(pipe_ends[0]), ::close(pipe_ends[1]);
         errno = error;
         return false;
     }
-    error = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // The child starts with the signals the caller had before the hold.
+    error = ::posix_spawnattr_setsigmask(&attributes, &hold.held.before);
+    if (error == 0) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (error == 0)
         error = report == nullptr ? ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0)
-                                  : ::posix_spawn_file_actions_addopen(&actions, 2, report, O_WRONLY | O_CREAT | O_EXCL, 0600);
+                                  : ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
     if (error == 0 && folder != nullptr) error = ::posix_spawn_file_actions_addchdir_np(&actions, folder);
-    if (error == 0) error = ::posix_spawn(&child->pid, program, &actions, nullptr, argv, environ);
+    pid_t pid = 0;
+    if (error == 0) error = ::posix_spawn(&pid, program, &actions, &attributes, argv, environ);
     ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (report != nullptr) ::close(pipe_ends[1]);
     if (error != 0) {
+        if (report != nullptr) ::close(pipe_ends[0]);
         errno = error;
         return false;
+    }
+    child->pid = pid;
+    if (report != nullptr) {
+        ::fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+        report->fd = pipe_ends[0];
     }
     return true;
 }
 
-// Waits for one of the count children to end, or, unless block, only
-// looks; gives its index in *which and how it ended, or false if none has
-// ended (or, with errno set, the wait failed).
-inline bool wait_for_child(const Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
+// Reads into buffer up to size bytes of what the child wrote to its
+// standard error and that is there now: the count; 0 once there is no more
+// (the child has ended and nothing else holds the pipe's other end, or that
+// holder writes nothing now); -1, with errno set, on failure.
+inline long read_child_report(const ChildReport& report, char* buffer, std::size_t size) {
     for (;;) {
-        int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, block ? 0 : WNOHANG);
-        if (pid == 0) return false;
-        if (pid < 0) {
+        const ssize_t got = ::read(report.fd, buffer, size);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
+inline void close_child_report(ChildReport* report) {
+    if (report->fd != -1) ::close(report->fd);
+    report->fd = -1;
+}
+
+// Waits for one of the count children to end, or, unless block, only
+// looks; gives its index in *which and how it ended, and empties its place,
+// or false if none has ended (or, with errno set, the wait failed). The child
+// is reaped and its place emptied with the signals held, so that a handler
+// never sees a child that is gone.
+inline bool wait_for_child(Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (info.si_pid == 0) return false;
+        const split_signals::Hold hold;
+        int status = 0;
+        while (::waitpid(info.si_pid, &status, 0) < 0 && errno == EINTR) {
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            if (children[i].pid != pid) continue;
+            if (children[i].pid != info.si_pid) continue;
+            children[i] = Child{};
             *which = i;
             *end = WIFEXITED(status) ? ChildEnd{WEXITSTATUS(status), 0} : ChildEnd{-1, WTERMSIG(status)};
             return true;
@@ -497,25 +575,55 @@ inline bool wait_for_child(const Child* children, std::size_t count, bool block,
 // exceeded").
 inline const char* signal_text(int signal) { return ::strsignal(signal); }
 
-// Asks a child to end at once. Safe in a signal handler.
+// The status with which the system, not the program, ends a child it could
+// not load (a shared library that cannot be opened): the program never ran.
+constexpr int status_not_loaded = 127;
+
+// Ends a child at once: SIGKILL, which the child cannot have ignored or be
+// holding. Safe in a signal handler.
 inline void end_child(const Child& child) {
-    if (child.pid > 0) ::kill(child.pid, SIGTERM);
+    if (child.pid > 0) ::kill(child.pid, SIGKILL);
 }
 
-// Nothing more to wait for: a removed name is gone at once, whoever has the
-// file open.
-inline void await_ended_children(const Child*, std::size_t) {}
+// Waits for the children just ended to be gone, so that none of them is
+// still running once the caller ends. Safe in a signal handler.
+inline void await_ended_children(const Child* children, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        int status = 0;
+        if (children[i].pid > 0)
+            while (::waitpid(children[i].pid, &status, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
 
-// Has last_step run when an interrupt, a hang-up, a termination request or a
-// write into a pipe with no reader ends the process (SIGINT, SIGHUP, SIGTERM,
-// SIGPIPE); the signal then ends it as it would have. The four are held off
-// while last_step runs, so that a second one (a second Ctrl-C, or the same
-// signal sent to the whole group) cannot end the process half way through
-// it. A signal that the process was started with ignored stays ignored.
+// Has last_step run when a signal ends the process: every signal whose
+// default action ends it (SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT,
+// SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+// SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS and
+// the real-time signals), all but SIGKILL, which no program can see. The
+// signal then ends it as it would have. All of them are held off while
+// last_step runs, so that a second one (a second Ctrl-C, or the same signal
+// sent to the whole group) cannot end the process half way through it. A
+// signal that the process was started with ignored stays ignored.
 // last_step may use only what is safe in a signal handler.
 namespace split_signals {
 inline void (*last_step)() = nullptr;
-inline constexpr int ending[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE};
+// The signals whose default action stops the process, goes on with it or
+// does nothing, and those that cannot be caught.
+inline bool ends_the_process(int signal) {
+    switch (signal) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH: return false;
+    default: return true;
+    }
+}
 inline void on_signal(int signal) {
     if (last_step != nullptr) last_step();
     last_step = nullptr;
@@ -532,10 +640,12 @@ inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
     split_signals::last_step = last_step;
     struct sigaction action {};
     action.sa_handler = split_signals::on_signal;
-    ::sigemptyset(&action.sa_mask);
-    for (const int signal : split_signals::ending) ::sigaddset(&action.sa_mask, signal);
-    for (const int signal : split_signals::ending) {
+    ::sigfillset(&action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (!split_signals::ends_the_process(signal)) continue;
         struct sigaction old {};
+        // The C library keeps a few real-time signals of its own, which it
+        // refuses here.
         if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         ::sigaction(signal, &action, nullptr);
     }
@@ -544,3 +654,52 @@ inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
 // The scanner's input, opened as any other: a link --split makes to it and
 // removes does not stop the read here. A folder is refused with EISDIR.
 inline std::FILE* open_input(const char* path) { return open_for_reading(path); }
+
+// ---- Names ------------------------------------------------------------------
+
+// A POSIX system takes every name as it is typed: no name is a device by
+// its spelling, none is changed, and case counts.
+inline const char* name_refusal(const char*) { return nullptr; }
+
+inline std::string base_name(const char* path) {
+    const char* const slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+inline std::string name_key(const std::string& name) { return name; }
+
+inline std::string without_trailing_separators(const char* path) {
+    std::string p = path;
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    return p;
+}
+
+inline std::string absolute_path(const char* path) {
+    std::error_code error;
+    std::string full = std::filesystem::absolute(path, error).string();
+    return error ? std::string(path) : full;
+}
+
+inline bool make_folders(const char* path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) errno = error.value();
+    return !error;
+}
+
+inline char* option_form(char* arg) { return arg; }
+
+// ---- Reports ----------------------------------------------------------------
+
+inline bool write_at_once(std::FILE* stream, const char* text, std::size_t count) {
+    if (std::fflush(stream) != 0) return false;
+    const int fd = ::fileno(stream);
+    while (count > 0) {
+        const ssize_t written = ::write(fd, text, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}

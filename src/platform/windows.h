@@ -20,6 +20,237 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+// ---- Names --------------------------------------------------------------------
+//
+// The programs hold every name in UTF-8, as their arguments come (the
+// manifest puts them in the UTF-8 code page). Every name that reaches the
+// system goes through system_path, the one place where UTF-8 becomes the
+// system's UTF-16, and comes back through utf8_of: no call below takes a
+// narrow name, so no name depends on the code page the program runs in.
+
+// text (UTF-8) in UTF-16; bytes that are no UTF-8 become U+FFFD.
+inline std::wstring utf16_of(const char* text) {
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (length <= 1) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+// text (UTF-16) in UTF-8.
+inline std::string utf8_of(const wchar_t* text) {
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return std::string();
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
+    narrow.resize(static_cast<std::size_t>(length - 1));
+    return narrow;
+}
+
+// wide made whole, from the drive or share down, as the working folder makes
+// it; false where the system cannot.
+inline bool whole_path(const std::wstring& wide, std::wstring* full) {
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return false;
+    full->assign(length, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), length, full->data(), nullptr);
+    if (got == 0 || got >= length) return false;
+    full->resize(got);
+    return true;
+}
+
+// path as the system's calls take it. A path that may reach MAX_PATH (260
+// characters, 248 for a folder that is to hold names) is made whole, from
+// the drive or share down, in the \\?\ form, which takes 32767 characters
+// and which the system passes on as it stands; a shorter one goes as typed.
+// Names that the \\?\ form would keep and a plain path would change (a
+// trailing space or dot, a device name) are refused before they get here
+// (name_refusal).
+inline std::wstring system_path(const char* path) {
+    std::wstring wide = utf16_of(path);
+    constexpr std::size_t short_enough = MAX_PATH - 12;
+    const auto is_separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (wide.size() < short_enough) return wide;
+    if (wide.size() >= 4 && is_separator(wide[0]) && is_separator(wide[1]) && (wide[2] == L'?' || wide[2] == L'.') &&
+        is_separator(wide[3]))
+        return wide;
+    std::wstring full;
+    if (!whole_path(wide, &full)) return wide;
+    if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\') return L"\\\\?\\UNC" + full.substr(1);
+    return L"\\\\?\\" + full;
+}
+
+// errno for a Windows error, as the C library maps it (its _dosmaperr), but
+// for a name too long, which it takes for one not found.
+inline int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME: return ENOENT;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_FAIL_I24:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_SEEK_ON_DEVICE:
+    case ERROR_NOT_LOCKED:
+    case ERROR_LOCK_FAILED: return EACCES;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_TARGET_HANDLE:
+    case ERROR_DIRECT_ACCESS_HANDLE: return EBADF;
+    case ERROR_ARENA_TRASHED:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_INVALID_BLOCK:
+    case ERROR_NOT_ENOUGH_QUOTA: return ENOMEM;
+    case ERROR_BAD_ENVIRONMENT: return E2BIG;
+    case ERROR_BAD_FORMAT: return ENOEXEC;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_NO_PROC_SLOTS:
+    case ERROR_MAX_THRDS_REACHED:
+    case ERROR_NESTING_NOT_ALLOWED: return EAGAIN;
+    case ERROR_BROKEN_PIPE: return EPIPE;
+    case ERROR_DISK_FULL: return ENOSPC;
+    case ERROR_WAIT_NO_CHILDREN:
+    case ERROR_CHILD_NOT_COMPLETE: return ECHILD;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    default:
+        if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED) return EACCES;
+        if (error >= ERROR_INVALID_STARTING_CODESEG && error <= ERROR_INFLOOP_IN_RELOC_CHAIN) return ENOEXEC;
+        return EINVAL;
+    }
+}
+
+// errno for the last Windows error of a call on path: a folder where a file
+// was wanted is EISDIR, as on other platforms, not the EACCES the system's
+// error maps to; a name longer than any Windows file system takes (255
+// characters) is ENAMETOOLONG, where the system tells it as one not found or
+// not valid.
+inline int errno_of_call_on(const std::wstring& path) {
+    const int error = errno_of(::GetLastError());
+    if (error == ENOENT || error == EINVAL) {
+        std::size_t length = 0;
+        for (const wchar_t c : path) {
+            length = c == L'\\' || c == L'/' ? 0 : length + 1;
+            if (length > 255) return ENAMETOOLONG;
+        }
+    }
+    if (error != EACCES) return error;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : error;
+}
+
+// The names a user gives: what Windows would not take as typed, how it
+// compares them, the last one of a path, a path made whole and a folder
+// made with those above it. See platform.h.
+
+namespace windows_names {
+inline bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The device that a name stands for wherever it is, whatever follows its
+// first dot or ends it in spaces ("aux.bin", "COM1 .txt"); null for none.
+inline const char* device_of(const std::string& name) {
+    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",   "COM3",   "COM4",
+                                          "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1",   "LPT2",   "LPT3",
+                                          "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",   "CONIN$", "CONOUT$"};
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const char* const device : devices)
+        if (stem == device) return device;
+    return nullptr;
+}
+}  // namespace windows_names
+
+inline const char* name_refusal(const char* path) {
+    using windows_names::is_separator;
+    static thread_local std::string why;
+    const std::string p = path;
+    // \\?\ asks for the name as it stands: Windows changes nothing there.
+    if (p.size() >= 4 && is_separator(p[0]) && is_separator(p[1]) && p[2] == '?' && is_separator(p[3])) return nullptr;
+    if (p.size() >= 4 && is_separator(p[0]) && is_separator(p[1]) && p[2] == '.' && is_separator(p[3])) {
+        why = "\"" + p + "\" names a device";
+        return why.c_str();
+    }
+    std::size_t start = p.size() >= 2 && p[1] == ':' ? 2 : 0;
+    while (start < p.size()) {
+        std::size_t end = start;
+        while (end < p.size() && !is_separator(p[end])) ++end;
+        const std::string name = p.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == "." || name == "..") continue;
+        if (const char* const device = windows_names::device_of(name)) {
+            why = "\"" + name + "\" names the device " + device + " on Windows";
+            return why.c_str();
+        }
+        if (name.back() == ' ' || name.back() == '.') {
+            why = "\"" + name + "\" ends in " + (name.back() == ' ' ? "a space" : "a dot") + ", which Windows drops";
+            return why.c_str();
+        }
+    }
+    return nullptr;
+}
+
+inline std::string base_name(const char* path) {
+    const char* base = path[0] != '\0' && path[1] == ':' ? path + 2 : path;
+    for (const char* p = base; *p != '\0'; ++p)
+        if (windows_names::is_separator(*p)) base = p + 1;
+    return base;
+}
+
+inline std::string name_key(const std::string& name) {
+    std::wstring wide = utf16_of(name.c_str());
+    if (!wide.empty()) ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return utf8_of(wide.c_str());
+}
+
+inline std::string without_trailing_separators(const char* path) {
+    std::string p = path;
+    while (!p.empty() && windows_names::is_separator(p.back())) p.pop_back();
+    return p;
+}
+
+inline std::string absolute_path(const char* path) {
+    std::wstring full;
+    return whole_path(utf16_of(path), &full) ? utf8_of(full.c_str()) : std::string(path);
+}
+
+inline bool make_folders(const char* path) {
+    const std::wstring name = system_path(path);
+    if (::CreateDirectoryW(name.c_str(), nullptr) != 0) return true;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND) {
+        std::string parent = without_trailing_separators(path);
+        while (!parent.empty() && !windows_names::is_separator(parent.back())) parent.pop_back();
+        parent = without_trailing_separators(parent.c_str());
+        if (!parent.empty() && parent.size() < std::strlen(path) && make_folders(parent.c_str())) {
+            if (::CreateDirectoryW(name.c_str(), nullptr) != 0) return true;
+            error = ::GetLastError();
+        } else if (!parent.empty()) {
+            return false;
+        }
+    }
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    errno = attributes != INVALID_FILE_ATTRIBUTES ? EEXIST : errno_of(error);
+    return false;
+}
+
+inline char* option_form(char* arg) {
+    static char help[] = "--help";
+    return std::strcmp(arg, "/?") == 0 ? help : arg;
+}
 
 // ---- Files ------------------------------------------------------------------
 
@@ -59,11 +290,17 @@ inline bool identify_stream(std::FILE* stream, FileIdentity* id) {
 // sharing (as cmd.exe opens the target of >) is told all the same, and a
 // folder opens too.
 inline bool identify_path(const char* path, FileIdentity* id) {
-    const HANDLE handle = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // A device is not opened to be told: opening COM1 opens a serial port,
+    // and reading what it says may never end.
+    if (name_refusal(path) != nullptr) {
+        errno = ENOENT;
+        return false;
+    }
+    const std::wstring name = system_path(path);
+    const HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        errno = errno_of(::GetLastError());
         return false;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
@@ -91,9 +328,18 @@ inline std::FILE* write_stream_on(int fd) {
 
 // Opens the file name for binary writing, creating it if missing but neither
 // emptying it nor appending to it, as on POSIX systems. Null, with errno set,
-// on failure (a folder: EACCES).
+// on failure (a folder: EISDIR). Opened as the C library's _open opens it,
+// sharing reads and writes, and told failures as the scanner's are.
 inline std::FILE* open_for_writing(const char* name) {
-    const int fd = ::_open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const std::wstring path = system_path(name);
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of_call_on(path);
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd == -1) ::CloseHandle(handle);
     return write_stream_on(fd);
 }
 
@@ -160,16 +406,44 @@ inline std::uint64_t clock_nanoseconds() {
 
 // ---- The input -------------------------------------------------------------
 
-// Opens the file path for binary reading. The C library refuses a folder
-// with EACCES, as it does a file without read permission; a folder is told
-// apart by its attributes and refused with EISDIR, as on other platforms.
-// Null, with errno set, on failure.
+// A binary read stream on the handle, which it then owns; null, with errno
+// set, if handle is none (the error of the call on name that gave it) or no
+// stream can be made on it.
+inline std::FILE* read_stream_on(HANDLE handle, const std::wstring& name) {
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of_call_on(name);
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd == -1) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* const stream = ::_fdopen(fd, "rb");
+    if (stream == nullptr) ::_close(fd);
+    return stream;
+}
+
+// Opens the file path for binary reading, sharing reads and writes as the C
+// library's fopen does. The system refuses a folder as it refuses a file
+// without read permission; a folder is told apart by its attributes and
+// refused with EISDIR, as on other platforms. Null, with errno set, on
+// failure.
 inline std::FILE* open_for_reading(const char* path) {
-    std::FILE* const stream = std::fopen(path, "rb");
-    if (stream != nullptr || errno != EACCES) return stream;
-    const DWORD attributes = ::GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) errno = EISDIR;
-    return nullptr;
+    const std::wstring name = system_path(path);
+    return read_stream_on(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                          name);
+}
+
+// When the file open on stream was last written: its last write time, in
+// the 100-nanosecond ticks that Windows keeps it in.
+inline WriteStamp write_stamp(std::FILE* stream) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    FILETIME written{};
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileTime(handle, nullptr, nullptr, &written) == 0)
+        return WriteStamp{false, 0};
+    return WriteStamp{true, std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime};
 }
 
 // The file open on stream, read at any offset from another thread without
@@ -203,11 +477,14 @@ inline void small_thread_stacks(std::size_t) {}
 // separator, as a string of at most size - 1 bytes; false, with errno set, if
 // it cannot be told.
 inline bool own_folder(char* folder, std::size_t size) {
-    const DWORD length = ::GetModuleFileNameA(nullptr, folder, static_cast<DWORD>(size));
-    if (length == 0 || length >= size) {
+    static wchar_t wide[32768];
+    const DWORD length = ::GetModuleFileNameW(nullptr, wide, static_cast<DWORD>(sizeof wide / sizeof wide[0]));
+    const std::string name = length == 0 ? std::string() : utf8_of(wide);
+    if (length == 0 || name.size() >= size) {
         errno = length == 0 ? EINVAL : ENAMETOOLONG;
         return false;
     }
+    std::memcpy(folder, name.c_str(), name.size() + 1);
     char* const slash = std::strrchr(folder, '\\');
     if (slash == nullptr) {
         errno = ENOENT;
@@ -218,7 +495,7 @@ inline bool own_folder(char* folder, std::size_t size) {
 }
 
 // Whether path names a file that can be run (Windows has no execute bit).
-inline bool is_runnable(const char* path) { return ::_access(path, 0) == 0; }
+inline bool is_runnable(const char* path) { return ::_waccess(system_path(path).c_str(), 0) == 0; }
 
 // The separator between a folder and a name in a path, and what a program's
 // file name ends in.
@@ -278,6 +555,29 @@ inline BOOL start_process(Start start) {
         if (start() != 0) return TRUE;
         if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return FALSE;
     }
+}
+
+// folder as a process's working folder takes it. That takes no \\?\ form
+// and at most MAX_PATH - 2 characters: a longer folder goes by its short
+// (8.3) name where the file system gives it one that fits. False, with errno
+// ENAMETOOLONG, where none does.
+inline bool working_folder_form(const char* folder, std::wstring* form) {
+    *form = utf16_of(folder);
+    if (form->size() < MAX_PATH - 2) return true;
+    const std::wstring whole = system_path(folder);
+    std::wstring short_form(whole.size() + 1, L'\0');
+    const DWORD length = ::GetShortPathNameW(whole.c_str(), short_form.data(), static_cast<DWORD>(short_form.size()));
+    if (length != 0 && length < short_form.size()) {
+        short_form.resize(length);
+        if (short_form.rfind(L"\\\\?\\", 0) == 0 && short_form.rfind(L"\\\\?\\UNC\\", 0) != 0)
+            short_form.erase(0, 4);
+        if (short_form.size() < MAX_PATH - 2) {
+            *form = short_form;
+            return true;
+        }
+    }
+    errno = ENAMETOOLONG;
+    return false;
 }
 
 // ---- Standard descriptors -----------------------------------------------------
@@ -374,10 +674,16 @@ inline bool write_text(const char* text, std::size_t count, std::FILE* stream) {
 // The listing and the reports end their lines in "\n" alone, so that what the
 // tool prints is the same bytes as on other platforms (text mode would write
 // "\r\n"), and a console shows those UTF-8 bytes as the names they are.
+// Standard error gets a buffer on a file or a pipe too: unbuffered, the C
+// library writes a text in pieces, and a report made of several calls (the
+// scanner's usage and its cause) reaches a log that standard output shares
+// in as many writes; buffered, it goes out whole at the next report (each
+// written out at once after what the buffer holds) or at exit.
 inline void print_lines_as_written() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
     show_text_on_console_as_utf8();
+    if (!console_error) std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
 }
 
 // Standard input gives its bytes as they are (text mode would take "\r\n"
@@ -417,6 +723,24 @@ inline void allow_open_streams(std::uint32_t count) {
     va_end(again);
     va_end(args);
     return written;
+}
+
+// ---- Reports ----------------------------------------------------------------
+
+// The standard error that the C library gives a program is unbuffered, and
+// an unbuffered stream of msvcrt writes a formatted text in pieces: a
+// report goes to the descriptor in one _write, after what the stream holds.
+inline bool write_at_once(std::FILE* stream, const char* text, std::size_t count) {
+    if (std::fflush(stream) != 0) return false;
+    const int fd = ::_fileno(stream);
+    while (count > 0) {
+        const unsigned piece = count < 0x40000000u ? static_cast<unsigned>(count) : 0x40000000u;
+        const int written = ::_write(fd, text, piece);
+        if (written <= 0) return false;
+        text += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 // ---- Memory -------------------------------------------------------------------
@@ -466,24 +790,17 @@ inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count,
 // last step before Ctrl-C, Ctrl-Break or a closed console ends the process.
 
 namespace split_windows {
-// errno for the last Windows error of a file operation.
+// errno for the last Windows error of a file operation: as the C library
+// maps it, but for a file held open (EBUSY: the link is tried again), too
+// many links and a file system without hard links.
 inline int error_number(DWORD error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
-    case ERROR_NOT_SAME_DEVICE: return EXDEV;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return EBUSY;
-    case ERROR_ACCESS_DENIED: return EACCES;
-    case ERROR_DISK_FULL: return ENOSPC;
     case ERROR_TOO_MANY_LINKS: return EMLINK;
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED: return EPERM;  // a file system without hard links
-    case ERROR_BAD_EXE_FORMAT: return ENOEXEC;
-    default: return EINVAL;
+    default: return errno_of(error);
     }
 }
 
@@ -497,21 +814,22 @@ inline bool failed() {
 // folder or link is already there), on failure. Its access is the parent
 // folder's: Windows gives a new folder no mode of its own.
 inline bool make_private_folder(const char* path) {
-    return ::CreateDirectoryA(path, nullptr) != 0 || split_windows::failed();
+    return ::CreateDirectoryW(system_path(path).c_str(), nullptr) != 0 || split_windows::failed();
 }
 
 inline bool open_folder_to_all(const char*) { return true; }
 
 // Whether anything is at path, a link not followed.
 inline bool something_at(const char* path) {
-    return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ||
+    return ::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
            (::GetLastError() != ERROR_FILE_NOT_FOUND && ::GetLastError() != ERROR_PATH_NOT_FOUND);
 }
 
 // Makes link a new hard link to the file target (NTFS; false with EPERM on
 // FAT and exFAT, EXDEV on another volume, EEXIST where link is taken).
 inline bool link_file(const char* target, const char* link) {
-    return ::CreateHardLinkA(link, target, nullptr) != 0 || split_windows::failed();
+    return ::CreateHardLinkW(system_path(link).c_str(), system_path(target).c_str(), nullptr) != 0 ||
+           split_windows::failed();
 }
 
 // Whether a hard link to a file that another handle holds open goes at once
@@ -525,13 +843,14 @@ inline bool links_go_at_once(const char* folder) {
     if (std::snprintf(file, sizeof file, "%s\\Quorvane.link-probe", folder) >= static_cast<int>(sizeof file) ||
         std::snprintf(link, sizeof link, "%s\\Quorvane.link-probe-2", folder) >= static_cast<int>(sizeof link))
         return false;
-    const HANDLE held = ::CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const std::wstring file_name = system_path(file), link_name = system_path(link);
+    const HANDLE held = ::CreateFileW(file_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (held == INVALID_HANDLE_VALUE) return false;
-    const bool at_once = ::CreateHardLinkA(link, file, nullptr) != 0 && remove_name(link);
+    const bool at_once = ::CreateHardLinkW(link_name.c_str(), file_name.c_str(), nullptr) != 0 && remove_name(link);
     ::CloseHandle(held);
-    ::DeleteFileA(link);
-    ::DeleteFileA(file);
+    ::DeleteFileW(link_name.c_str());
+    ::DeleteFileW(file_name.c_str());
     return at_once;
 }
 
@@ -543,8 +862,8 @@ inline bool links_go_at_once(const char* folder) {
 // library's fopen opens it), or where the name stays. Safe in a console
 // handler.
 inline bool remove_name(const char* path) {
-    const HANDLE handle = ::CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return split_windows::failed();
     // FILE_DISPOSITION_INFO_EX and its class (21), which the headers give
     // only to programs for Windows 10.
@@ -568,17 +887,19 @@ inline bool remove_name(const char* path) {
     return true;
 }
 
-inline bool remove_folder(const char* path) { return ::RemoveDirectoryA(path) != 0 || split_windows::failed(); }
+inline bool remove_folder(const char* path) {
+    return ::RemoveDirectoryW(system_path(path).c_str()) != 0 || split_windows::failed();
+}
 
 // Renames from to to, which must not exist (EEXIST if anything is there).
 inline bool rename_no_replace(const char* from, const char* to) {
-    return ::MoveFileExA(from, to, 0) != 0 || split_windows::failed();
+    return ::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0) != 0 || split_windows::failed();
 }
 
 // Creates the file path, which must not exist, for binary writing; null,
 // with errno set, on failure.
 inline std::FILE* create_new_file(const char* path) {
-    const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd = ::_wopen(system_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     return write_stream_on(fd);
 }
 
@@ -594,53 +915,98 @@ struct ChildEnd {
     int signal;
 };
 
+// The read end of a pipe that holds what a child wrote to its standard
+// error. A pipe, not a file: its text is kept whole whatever the disk of the
+// outputs or the child's own failure, and its size (64 KiB) holds the one
+// line that a report of the splitter is many times over, so that the child
+// never waits for it to be read.
+struct ChildReport {
+    HANDLE pipe = nullptr;
+};
+
 // Starts program with the arguments argv (argv[0] first, then a null) in
 // folder as its working folder (null: the caller's), with its standard
-// output on NUL, its standard error on the new file report (null: NUL too)
-// and its standard input the caller's; no shell is involved. Does not wait.
-// False, with errno set, if it could not be started.
-inline bool start_in_folder(const char* program, char* const* argv, const char* folder, const char* report,
+// output on NUL, its standard error into a new pipe whose read end goes to
+// *report (null: NUL too) and its standard input the caller's; no shell is
+// involved. Does not wait. False, with errno set, if it could not be started.
+inline bool start_in_folder(const char* program, char* const* argv, const char* folder, ChildReport* report,
                             Child* child) {
     static char line[32768];
     if (!command_line(argv, line, sizeof line)) return false;
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                      OPEN_EXISTING, 0, nullptr);
-    const HANDLE errors =
-        report == nullptr ? null
-                          : ::CreateFileA(report, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          &inherit, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (report != nullptr && errors == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
-        errno = split_windows::error_number(error);
+    std::wstring wide_line = utf16_of(line);
+    if (wide_line.size() >= 32767) {
+        errno = E2BIG;
         return false;
     }
-    STARTUPINFOA start{};
+    const std::wstring program_name = system_path(program);
+    std::wstring folder_name;
+    if (folder != nullptr && !working_folder_form(folder, &folder_name)) return false;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      OPEN_EXISTING, 0, nullptr);
+    HANDLE read_end = nullptr, errors = null;
+    if (report != nullptr) {
+        // Only the write end goes to the child.
+        if (::CreatePipe(&read_end, &errors, &inherit, 64 * 1024) == 0 ||
+            ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0) == 0) {
+            const DWORD error = ::GetLastError();
+            if (read_end != nullptr) ::CloseHandle(read_end), ::CloseHandle(errors);
+            if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+            errno = error == ERROR_TOO_MANY_OPEN_FILES ? EMFILE : split_windows::error_number(error);
+            return false;
+        }
+    }
+    STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     start.hStdOutput = null;
     start.hStdError = errors;
     PROCESS_INFORMATION process{};
-    const BOOL started = start_process(
-        [&] { return ::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, folder, &start, &process); });
+    const BOOL started = start_process([&] {
+        return ::CreateProcessW(program_name.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                folder == nullptr ? nullptr : folder_name.c_str(), &start, &process);
+    });
     const DWORD error = ::GetLastError();
     if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
     if (errors != null) ::CloseHandle(errors);
     if (!started) {
+        if (read_end != nullptr) ::CloseHandle(read_end);
         errno = split_windows::error_number(error);
         return false;
     }
     ::CloseHandle(process.hThread);
     child->process = process.hProcess;
+    if (report != nullptr) report->pipe = read_end;
     return true;
+}
+
+// Reads into buffer up to size bytes of what the child wrote to its
+// standard error and that is there now: the count; 0 once there is no more;
+// -1, with errno set, on failure.
+inline long read_child_report(const ChildReport& report, char* buffer, std::size_t size) {
+    DWORD ready = 0;
+    if (::PeekNamedPipe(report.pipe, nullptr, 0, nullptr, &ready, nullptr) == 0) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        return split_windows::failed(), -1;
+    }
+    if (ready == 0) return 0;
+    DWORD got = 0;
+    const DWORD want = ready < size ? ready : static_cast<DWORD>(size);
+    if (::ReadFile(report.pipe, buffer, want, &got, nullptr) == 0)
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : (split_windows::failed(), -1);
+    return static_cast<long>(got);
+}
+
+inline void close_child_report(ChildReport* report) {
+    if (report->pipe != nullptr) ::CloseHandle(report->pipe);
+    report->pipe = nullptr;
 }
 
 // Waits for one of the count children to end (at most MAXIMUM_WAIT_OBJECTS,
 // 64), or, unless block, only looks; gives its index in *which and how it
-// ended, or false if none has ended.
-inline bool wait_for_child(const Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
+// ended, and empties its place, or false if none has ended.
+inline bool wait_for_child(Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     std::size_t index[MAXIMUM_WAIT_OBJECTS];
     DWORD n = 0;
@@ -653,13 +1019,22 @@ inline bool wait_for_child(const Child* children, std::size_t count, bool block,
     const DWORD got = ::WaitForMultipleObjects(n, handles, FALSE, block ? INFINITE : 0);
     if (got >= WAIT_OBJECT_0 + n) return false;
     const std::size_t i = index[got - WAIT_OBJECT_0];
+    const HANDLE process = children[i].process;
     DWORD status = 1;
-    ::GetExitCodeProcess(children[i].process, &status);
-    ::CloseHandle(children[i].process);
+    ::GetExitCodeProcess(process, &status);
+    // Emptied before the handle closes: the console handler's thread, which
+    // ends the children in their places, never meets a closed handle.
+    children[i] = Child{};
+    ::CloseHandle(process);
     *which = i;
     *end = ChildEnd{static_cast<int>(status), 0};
     return true;
 }
+
+// The status with which the system, not the program, ends a child it could
+// not load (STATUS_DLL_NOT_FOUND: a DLL it needs is missing): the program
+// never ran.
+constexpr int status_not_loaded = static_cast<int>(0xC0000135u);
 
 // No signal ends a process on Windows.
 inline const char* signal_text(int) { return "signal"; }
@@ -697,23 +1072,8 @@ inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
 // its names: the hard links that --split makes to it are removed while the
 // scan still reads it.
 inline std::FILE* open_input(const char* path) {
-    const HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
-        // A folder is refused as on other platforms, not as a permission.
-        const DWORD attributes = ::GetFileAttributesA(path);
-        if (errno == EACCES && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            errno = EISDIR;
-        return nullptr;
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd == -1) {
-        ::CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* const stream = ::_fdopen(fd, "rb");
-    if (stream == nullptr) ::_close(fd);
-    return stream;
+    const std::wstring name = system_path(path);
+    return read_stream_on(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                          name);
 }

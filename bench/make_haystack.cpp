@@ -2,7 +2,7 @@
 // filler bytes, streamed to the file through the library's writers.
 //
 //   make_haystack outfile bytes containers random|zeros|short-zeros
-//   make_haystack outfile bytes 0 nested|claim
+//   make_haystack outfile bytes 0 nested|claim|chain|chain-reverse|distinct
 //
 // The filler is pseudo-random bytes; with "zeros", every other MiB of it is
 // zero bytes instead, so that the scanner meets long runs of zeros (and the
@@ -15,7 +15,15 @@
 // each inside the first piece of the one before, whose first chunks all end
 // where one chain of as many empty chunks starts that breaks at its end.
 // "claim": a lead-in at 0 whose first chunk claims nearly 4 GiB, then a
-// lead-in every 100 bytes whose second chunk breaks.
+// lead-in every 100 bytes whose second chunk breaks. "chain": nested
+// lead-ins as in "nested", whose first chunks end at successive chunks of
+// the chain instead, the first lead-in's at its first chunk; "chain-reverse"
+// the same, the first lead-in's at its last chunk. "distinct": nested
+// lead-ins whose first chunks end at as many distinct places after them,
+// each a broken chunk head. Past the scanner's memory bound, the chain
+// shapes make a scanner that reads each find's chain ahead alone take time
+// that grows with the square of the input, and "distinct" holds the most
+// open walks at once.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -73,9 +81,36 @@ void put_chunk_head(std::FILE* out, std::uint32_t next_size, std::uint32_t piece
     put_32_be(piece_size, out);
 }
 
-// The "nested" and "claim" shapes, about bytes long.
-void put_shape(std::FILE* out, unsigned long long bytes, bool nested) {
-    if (nested) {
+enum class Shape { nested, claim, chain, chain_reverse, distinct };
+
+// The shapes that hold no container, about bytes long.
+void put_shape(std::FILE* out, unsigned long long bytes, Shape shape) {
+    if (shape == Shape::chain || shape == Shape::chain_reverse || shape == Shape::distinct) {
+        // Each lead-in and its first chunk's head take 96 bytes, and each
+        // place where a first chunk ends 12 (a chunk of the chain) or 8 (a
+        // broken head).
+        const unsigned long long step = shape == Shape::distinct ? 8 : 12;
+        const unsigned long long count = bytes / (96 + step);
+        const unsigned long long places = 96 * count;
+        for (unsigned long long i = 0; i < count; ++i) {
+            const unsigned long long k = shape == Shape::chain_reverse ? count - 1 - i : i;
+            const auto piece = static_cast<std::uint32_t>(places + step * k - 96 * (i + 1));
+            put_lead_in(out, 1, 12 + piece);
+            put_chunk_head(out, 12, piece);
+        }
+        for (unsigned long long k = 0; k < count; ++k) {
+            if (shape == Shape::distinct) {
+                put_32_be(0xeeeeeeee, out);
+                put_32_be(0xeeeeeeee, out);
+            } else {
+                put_chunk_head(out, 12, 0);
+            }
+        }
+        put_32_be(0xeeeeeeee, out);
+        put_32_be(0xeeeeeeee, out);
+        return;
+    }
+    if (shape == Shape::nested) {
         const unsigned long long count = bytes / (96 + 12);
         const unsigned long long chain = 96 * count;
         for (unsigned long long i = 0; i < count; ++i) {
@@ -127,12 +162,14 @@ std::vector<std::uint8_t> container(unsigned k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* const kinds[] = {"random", "zeros", "short-zeros", "nested", "claim"};
+    const char* const kinds[] = {"random", "zeros", "short-zeros", "nested", "claim", "chain", "chain-reverse", "distinct"};
     int kind = -1;
-    for (int k = 0; argc == 5 && k < 5; ++k)
+    for (int k = 0; argc == 5 && k < 8; ++k)
         if (std::strcmp(argv[4], kinds[k]) == 0) kind = k;
     if (kind < 0) {
-        std::fputs("usage: make_haystack outfile bytes containers random|zeros|short-zeros|nested|claim\n", stderr);
+        std::fputs("usage: make_haystack outfile bytes containers "
+                   "random|zeros|short-zeros|nested|claim|chain|chain-reverse|distinct\n",
+                   stderr);
         return 2;
     }
     const unsigned long long bytes = count_argument("make_haystack", argv[2]);
@@ -143,7 +180,7 @@ int main(int argc, char** argv) {
     static char buffer[1 << 20];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     if (kind >= 3) {
-        put_shape(out, bytes, kind == 3);
+        put_shape(out, bytes, static_cast<Shape>(kind - 3));
         if (std::fclose(out) != 0) report_system_error(UTIL_HERE, "fclose");
         return 0;
     }

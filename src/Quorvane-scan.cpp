@@ -53,8 +53,8 @@ void scan_input(const char* file, int line, const char* function, Input& in, Fin
     open_window(file, line, function, in);
     flush_listing();
     // A small file is scanned sooner than threads start: a batch of many
-    // takes no thread for any.
-    if (!in.again || in.known >= threads_from) start_writer(out, !in.again);
+    // takes no thread for any; nor does a scan on one processor.
+    if (threads_pay(in)) start_writer(out, !in.again);
     start_search(in);
     std::size_t next = 0;  // every offset before bytes[next] is tried
     for (;;) {

@@ -5,7 +5,8 @@
 // writes, the C library's stream calls without locking (with glibc, its
 // buffer pointers), and for the scanner: telling a folder, the size of a
 // file that can be read again, reading it at an offset from another thread
-// (started with the signals held), the scanner's own folder and running the
+// (started with the signals held, as many as the processors the process may
+// run on allow), the scanner's own folder and running the
 // splitter in a folder; the names a user gives, as the system takes them
 // (and those it would not take as typed), and a report written at once.
 //

@@ -24,6 +24,8 @@ namespace {
 // be tried and of the chunks that the walks stand before (a size table is
 // at most 8 + 4 * 999 bytes), less than two pages.
 constexpr std::size_t window_size = block_size + 3 * page_size;
+// A block is read up to the next page boundary at most (refill).
+static_assert(block_size >= page_size && block_size % page_size == 0, "a block is a whole number of pages");
 // What a window keeps of its bytes when it reads the next block (the few
 // after the last offset tried and the size tables still to come) fits here.
 constexpr std::size_t window_room = window_size - block_size;
@@ -354,6 +356,10 @@ void read_segments(SearchAhead* a) {
         segment.index = index;
         segment.error = error;
         segment.is = is;
+        // A segment listed here is one no lister takes: the listers, which
+        // start after the reader, begin with the next one. Otherwise they
+        // would wait for it after its slot held a later segment.
+        if (listed_here) a->listed_next = index + 1;
         if (last) {
             a->segments = index + 1;
             a->read_all = true;
@@ -364,26 +370,54 @@ void read_segments(SearchAhead* a) {
     }
 }
 
+// The segments' buffers of the last search ahead, kept for the next one:
+// a run over many files allocates them once, and the system gives (and
+// zeroes) their pages once, not for every file. The scan's thread alone
+// touches them, before a search's threads start and after they end.
+struct Spare {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::uint32_t[]> offsets;
+    std::unique_ptr<SteppedLeadIn[]> stepped;
+};
+Spare spares[segments_held];
+
+void take_spare(std::size_t i, Segment& segment) {
+    segment.bytes = std::move(spares[i].bytes);
+    segment.offsets = std::move(spares[i].offsets);
+    segment.stepped = std::move(spares[i].stepped);
+}
+
+void keep_spare(std::size_t i, Segment& segment) {
+    spares[i].bytes = std::move(segment.bytes);
+    spares[i].offsets = std::move(segment.offsets);
+    spares[i].stepped = std::move(segment.stepped);
+}
+
 // Starts the search ahead of the scan where the input streams, or can be
 // read at any offset, and threads can be had; otherwise the scan reads and
 // searches its window.
 void start_search_ahead(Input& s) {
-    if (s.again && s.known < threads_from) return;
-    const unsigned processors = std::thread::hardware_concurrency();
+    if (!threads_pay(s)) return;
+    const unsigned processors = allowed_processors();
     const std::uint64_t segments = s.again ? (s.known - lead_in_size) / segment_size + 1 : unknown_size;
+    // As many searchers as processors, the scan's own too: the scan waits
+    // for their lists while they read, and on two processors two searchers
+    // kept both busy where one left the scan waiting (docs/benchmark.md).
     const auto searchers = static_cast<unsigned>(
-        std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors - 1 : 0, segments}));
+        std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors : 0, segments}));
     const unsigned stream_listers = std::min(stream_listers_max, processors > 2 ? processors - 2 : 0);
     std::unique_ptr<SearchAhead, EndSearch> a(new (std::nothrow) SearchAhead);
     if (searchers == 0 || a == nullptr || (s.again && !offset_reader(s.in, &a->reader))) return;
     a->stream = s.again ? nullptr : s.in;
     a->size = s.known;
     a->segments = segments;
-    for (Segment& segment : a->held) {
-        segment.bytes.reset(new (std::nothrow) std::uint8_t[window_room + segment_read]);
+    for (std::size_t i = 0; i < segments_held; ++i) {
+        Segment& segment = a->held[i];
+        take_spare(i, segment);
+        if (segment.bytes == nullptr) segment.bytes.reset(new (std::nothrow) std::uint8_t[window_room + segment_read]);
         segment.data = segment.bytes.get() + window_room;
-        segment.offsets.reset(new (std::nothrow) std::uint32_t[segment_lead_ins_max]);
-        segment.stepped.reset(new (std::nothrow) SteppedLeadIn[segment_stepped_max]);
+        if (segment.offsets == nullptr) segment.offsets.reset(new (std::nothrow) std::uint32_t[segment_lead_ins_max]);
+        if (segment.stepped == nullptr) segment.stepped.reset(new (std::nothrow) SteppedLeadIn[segment_stepped_max]);
         if (segment.bytes == nullptr || segment.offsets == nullptr || segment.stepped == nullptr) return;
     }
     small_thread_stacks(thread_stack_size);
@@ -649,11 +683,27 @@ std::size_t take_lead_ins(Input& s, Finds& f, std::size_t next, std::size_t runs
 
 // ---- The window's start and end --------------------------------------------------
 
+namespace {
+
+// The last input's window buffer, kept for the next, as the segments' are:
+// a run over many small files takes its pages from the system once.
+struct SpareWindow {
+    std::uint8_t* bytes = nullptr;
+    ~SpareWindow() { free_aligned(bytes); }
+};
+SpareWindow spare_window;
+
+}  // namespace
+
 void open_window(const char* file, int line, const char* function, Input& s) {
-    s.own = static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size));
+    s.own = spare_window.bytes;
+    spare_window.bytes = nullptr;
+    if (s.own == nullptr) s.own = static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size));
     if (s.own == nullptr) report_system_error(file, line, function, "malloc");
     s.window = Window{s.own, 0, 0, false};
 }
+
+bool threads_pay(const Input& s) { return (!s.again || s.known >= threads_from) && allowed_processors() > 1; }
 
 void start_search(Input& s) { start_search_ahead(s); }
 
@@ -675,19 +725,23 @@ void EndSearch::operator()(SearchAhead* a) const {
         return;
     }
     for (std::thread& searcher : a->searchers) searcher.join();
+    for (std::size_t i = 0; i < segments_held; ++i) keep_spare(i, a->held[i]);
     delete a;
 }
 
 void close_window(Input& s) {
     s.search.reset();
-    free_aligned(s.own);
+    free_aligned(spare_window.bytes);
+    spare_window.bytes = s.own;
     s.own = nullptr;
 }
 
 // ---- Past the bound --------------------------------------------------------------
 
-// A chain is read ahead at least this many bytes at a time: a chain of small
-// chunks takes one seek and one read a page, not one a chunk.
+// A chain is read ahead at least this many bytes at a time, from a multiple
+// of them: a chain of small chunks takes one seek and one read a page, not
+// one a chunk, and so do the walks that enter it one chunk before another,
+// in either order.
 constexpr std::size_t read_ahead_size = page_size;
 
 // Copies count bytes at offset of an input that can be read again into to:
@@ -697,16 +751,19 @@ constexpr std::size_t read_ahead_size = page_size;
 Read read_at(const char* file, int line, const char* function, Input& s, std::uint64_t offset, std::uint8_t* to,
              std::size_t count) {
     if (offset < s.ahead_base || offset - s.ahead_base + count > s.ahead_length) {
-        const std::size_t want = count > read_ahead_size ? count : read_ahead_size;
+        const std::uint64_t base = offset - offset % read_ahead_size;
+        const std::size_t need = static_cast<std::size_t>(offset - base) + count;
+        const std::size_t want = need > read_ahead_size ? need : read_ahead_size;
         if (s.ahead_bytes.size() < want) s.ahead_bytes.resize(want);
-        s.ahead_base = offset;
+        s.ahead_base = base;
         s.ahead_length = 0;
-        if (seek_to(s.in, static_cast<std::int64_t>(offset)) != 0) {
+        s.moved = true;
+        if (seek_to(s.in, static_cast<std::int64_t>(base)) != 0) {
             note_system_error(file, line, function, naming("fseek input", s.path));
             return Read::failed;
         }
         s.ahead_length = std::fread(s.ahead_bytes.data(), 1, want, s.in);
-        if (s.ahead_length < count) {
+        if (s.ahead_length < need) {
             if (std::ferror(s.in) == 0) return Read::ended;
             note_system_error(file, line, function, naming("fread input", s.path));
             return Read::failed;
@@ -717,6 +774,8 @@ Read read_at(const char* file, int line, const char* function, Input& s, std::ui
 }
 
 bool back_to_window(const char* file, int line, const char* function, Input& s) {
+    if (!s.moved) return true;
+    s.moved = false;
     if (seek_to(s.in, static_cast<std::int64_t>(s.window.end())) == 0) return true;
     note_system_error(file, line, function, naming("fseek input", s.path));
     return false;

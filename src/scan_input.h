@@ -21,14 +21,21 @@ namespace scan {
 struct Finds;
 
 // The file is read in blocks that stay in the processor's second-level
-// cache while they are searched; larger blocks measured no faster.
-constexpr std::size_t block_size = 256 * 1024;
+// cache while they are searched; larger blocks measured no faster. A build
+// for the tests sets a smaller one (a page at least), so that a few
+// kilobytes meet many block boundaries.
+#ifndef QUORVANE_SCAN_BLOCK_SIZE
+#define QUORVANE_SCAN_BLOCK_SIZE (256 * 1024)
+#endif
+constexpr std::size_t block_size = QUORVANE_SCAN_BLOCK_SIZE;
 
-// A file smaller than this is scanned in less time than its threads would
-// take to start and end (about 0.2 ms each), and gets none: neither
-// searchers nor the listing's writer. A stream, whose size is not known,
-// gets the writer.
-constexpr std::uint64_t threads_from = 4 * block_size;
+// A file smaller than this is scanned alone sooner than with threads, and
+// gets none: neither searchers nor the listing's writer. Starting and
+// ending seven threads, and the wakes between them, cost about half a
+// millisecond of a file; measured on many files of each size
+// (docs/benchmark.md), threads paid from between 4 and 8 MiB on. A stream,
+// whose size is not known, gets the writer.
+constexpr std::uint64_t threads_from = 32 * block_size;
 
 // The scanner's threads (the searchers, the stream's reader, the listing's
 // formatters) call a few functions deep, with a line's bytes on the stack
@@ -75,12 +82,20 @@ struct Input {
     std::vector<std::uint8_t> ahead_bytes{};
     std::uint64_t ahead_base = 0;
     std::size_t ahead_length = 0;
+    bool moved = false;  // read_at moved the input from where the scan reads next
     // The search ahead of the window, where there is one.
     std::unique_ptr<SearchAhead, EndSearch> search{};
 };
 
 // The window's bytes, for the chains' steps.
 inline View window_view(const Input& s) { return View{s.window.bytes, s.window.base, s.window.end(), s.known}; }
+
+// Whether the input is worth threads beside the scan's own (the searchers
+// ahead, a stream's reader, the listing's formatters): where the process may
+// run on more than one processor, and the input streams or is a file of
+// threads_from bytes or more. Otherwise the scan alone reads, searches and
+// lists it.
+bool threads_pay(const Input& s);
 
 // The window's own buffer, empty at the input's start.
 void open_window(const char* file, int line, const char* function, Input& s);

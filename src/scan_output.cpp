@@ -285,7 +285,7 @@ void start_writer(Output& out, bool streams) {
     if (out.split->dir != nullptr || is_terminal(1)) return;
     std::unique_ptr<ListingWriter, EndWriter> w(new (std::nothrow) ListingWriter);
     if (w == nullptr) return;
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = allowed_processors();
     const unsigned formatters = processors > 2 ? formatters_max : 1;
     for (unsigned i = 0; i < formatters; ++i) {
         w->texts[i].reset(new (std::nothrow) char[text_size]);

@@ -9,9 +9,19 @@ namespace scan {
 
 namespace {
 
-// A walk's list of members keeps its room for the next walk in its place.
+// A walk's list of members keeps its room for the next walk in its place,
+// unless it is larger than most walks need: the room a walk of many members
+// took would stay with its slot, and the slots held at once would keep the
+// room of every large walk before them.
+constexpr std::size_t members_kept = 16;
+
 void free_walk(Finds& s, std::uint32_t id) {
-    s.walks[id].members.clear();
+    std::vector<std::uint32_t>& members = s.walks[id].members;
+    if (members.capacity() > members_kept) {
+        std::vector<std::uint32_t>().swap(members);
+    } else {
+        members.clear();
+    }
     s.free_walks.push_back(id);
 }
 
@@ -62,16 +72,9 @@ void release(Finds& s, std::uint32_t id) {
     free_walk(s, walk_id);
 }
 
-// Puts the open walk where it now stands; on a walk already there, the
-// smaller one's members join the larger.
-void place(Finds& s, std::uint32_t id) {
-    State state = State::open;
-    Rule rule = Rule::none;
-    if (take_ahead(s, s.walks[id], &state, &rule)) return settle(s, id, state, rule);
-    const std::uint32_t there = s.open.insert(s.walks, id);
-    if (there == no_id) return;
-    std::uint32_t into = there, from = id;
-    if (s.walks[from].members.size() > s.walks[into].members.size()) std::swap(into, from);
+// The members of walk from, which stands where walk into does, become
+// members of into, their counts kept.
+void join(Finds& s, std::uint32_t from, std::uint32_t into) {
     Walk& a = s.walks[from];
     Walk& b = s.walks[into];
     for (const std::uint32_t m : a.members) {
@@ -82,6 +85,19 @@ void place(Finds& s, std::uint32_t id) {
         b.members.push_back(m);
     }
     b.waiting += a.waiting;
+}
+
+// Puts the open walk where it now stands; on a walk already there, the
+// smaller one's members join the larger.
+void place(Finds& s, std::uint32_t id) {
+    State state = State::open;
+    Rule rule = Rule::none;
+    if (take_ahead(s, s.walks[id], &state, &rule)) return settle(s, id, state, rule);
+    const std::uint32_t there = s.open.insert(s.walks, id);
+    if (there == no_id) return;
+    std::uint32_t into = there, from = id;
+    if (s.walks[from].members.size() > s.walks[into].members.size()) std::swap(into, from);
+    join(s, from, into);
     if (into != there) s.open.rename(s.walks, there, into);
     free_walk(s, from);
 }
@@ -127,15 +143,54 @@ void pop_entry(Finds& s) {
     if (s.settled_front > 0) --s.settled_front;
 }
 
+// The open walk there joins walk id, which stands where it does and is
+// read ahead: its members are settled with id's.
+void absorb(Finds& s, std::uint32_t id, std::uint32_t there) {
+    s.open.erase(s.walks, there);
+    join(s, there, id);
+    free_walk(s, there);
+}
+
+// Keeps the chunk the walk read ahead stands before, the step-th since it
+// began, among those it passed: one in stride, thinned to one in twice as
+// many when there is no room.
+void keep_passed(Finds& s, const Walk& w, std::uint64_t step, std::uint64_t* stride, std::uint64_t chunks_before,
+                 std::uint64_t data_before) {
+    if (step % *stride != 0) return;
+    if (s.passed.size() == passed_max) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < s.passed.size(); i += 2) s.passed[kept++] = s.passed[i];
+        s.passed.resize(kept);
+        *stride *= 2;
+        if (step % *stride != 0) return;
+    }
+    s.passed.push_back(Passed{w.position, w.expected, w.chunks - chunks_before, w.data - data_before});
+}
+
+// Keeps what the walk read ahead found from each chunk it kept on, and drops
+// the outcomes of keys the scan has left behind: no walk comes to them.
+void keep_outcomes(Finds& s, const Walk& w, std::uint64_t chunks_before, std::uint64_t data_before,
+                   std::uint64_t behind) {
+    s.ahead.erase(s.ahead.begin(), s.ahead.lower_bound(Key{behind, 0, 0}));
+    const std::uint64_t chunks = w.chunks - chunks_before, data = w.data - data_before;
+    for (const Passed& p : s.passed) {
+        const Key key{p.position, p.expected, w.streams};
+        if (s.ahead.size() == ahead_max && s.ahead.find(key) == s.ahead.end()) s.ahead.erase(s.ahead.begin());
+        s.ahead[key] = Ahead{chunks - p.chunks, data - p.data, w.position, w.state, w.rule};
+    }
+}
+
 // Settles the open walk id, taken out of the open ones, by reading its chain
 // ahead of the scan in an input that can be read again: the size tables
-// alone, from one to the next, with the chain's steps. The input then goes
-// back to where the scan stands. An input that has become shorter than the
-// chain leaves the walk not settled, as in a stream; one that cannot be read
-// ends the scan.
+// alone, from one to the next, with the chain's steps. An open walk that
+// stands where it comes joins it, and where it comes to a chunk whose
+// outcome a walk read ahead before kept, it takes that outcome: so no chunk
+// is read ahead again for a walk that came to it by another way. The input
+// then goes back to where the scan stands. An input that has become shorter
+// than the chain leaves the walk not settled, as in a stream; one that
+// cannot be read ends the scan.
 void walk_ahead(const char* file, int line, const char* function, Finds& s, Input& in, std::uint32_t id) {
     Walk& w = s.walks[id];
-    const Key key{w.position, w.expected, w.streams};
     const std::uint64_t chunks_before = w.chunks, data_before = w.data;
     static std::uint8_t chunk[chunk_fixed_size + 4 * max_streams];
     Read read = Read::whole;
@@ -145,8 +200,16 @@ void walk_ahead(const char* file, int line, const char* function, Finds& s, Inpu
     };
     State state = State::open;
     Rule rule = Rule::none;
-    do state = chain_step(w, in.known, read_chunk, &rule);
-    while (state == State::open);
+    s.passed.clear();
+    std::uint64_t stride = 1;
+    for (std::uint64_t step = 0;; ++step) {
+        keep_passed(s, w, step, &stride, chunks_before, data_before);
+        state = chain_step(w, in.known, read_chunk, &rule);
+        if (state != State::open) break;
+        if (const std::uint32_t there = s.open.walk_at(s.walks, w.position, w.expected, w.streams); there != no_id)
+            absorb(s, id, there);
+        if (take_ahead(s, w, &state, &rule)) break;
+    }
     // A read that failed leaves the walk open, and the scan ends.
     if (read == Read::failed) state = State::open;
     const std::uint64_t reached = in.window.end();
@@ -161,8 +224,9 @@ void walk_ahead(const char* file, int line, const char* function, Finds& s, Inpu
         }
         return settle(s, id, state, Rule::none);
     }
-    if (s.ahead.size() == ahead_max) s.ahead.erase(s.ahead.begin());
-    s.ahead[key] = Ahead{w.chunks - chunks_before, w.data - data_before, w.position, state, rule};
+    w.state = state;
+    w.rule = rule;
+    keep_outcomes(s, w, chunks_before, data_before, in.window.base);
     settle(s, id, state, rule);
 }
 
@@ -209,7 +273,12 @@ void list_settled(Finds& s, Output& out) {
             continue;
         }
         if (e.offset < s.hidden_until) {
-            ++s.tally.inside;
+            // A lead-in whose first chunk breaks is no find, whether the
+            // window held that chunk when the lead-in was found or not: one
+            // whose first chunk is still to be checked waits for it.
+            if (entry_open(s, e) && entry_found(s, e).chunks == 0) return;
+            const Found f = entry_found(s, e);
+            if (f.chunks != 0 || f.state != State::broken) ++s.tally.inside;
             release_entry(s, e);
             pop_entry(s);
             continue;
@@ -250,6 +319,40 @@ void list_settled(Finds& s, Output& out) {
     }
 }
 
+namespace {
+
+// Every lead-in is settled, and the front's find, which is not complete,
+// waits to be listed until the lead-ins before its end are found: every one
+// behind it lies before its end and is not listed after it (list_settled).
+// Those are false starts, and are counted now as they would be once it is
+// listed: none is inside a listed complete container, as the front is not,
+// and its end reaches past each. The finds among them passed no chunk, and
+// are broken or cut. A lead-in after the front's end or any other find
+// leaves them all in place.
+void count_behind_waiting_front(Finds& s) {
+    if (s.order.size() < 2) return;
+    const Entry& front = s.order.front();
+    if (front.candidate == no_id || front.offset < s.hidden_until || entry_open(s, front)) return;
+    const Found f = entry_found(s, front);
+    if (f.state == State::complete) return;
+    for (std::size_t i = 1; i < s.order.size(); ++i) {
+        const Entry& e = s.order[i];
+        if (e.offset >= f.end) return;
+        if (e.candidate == no_id) continue;
+        const Found g = entry_found(s, e);
+        if (g.chunks != 0 || (g.state != State::broken && g.state != State::cut)) return;
+    }
+    for (std::size_t i = 1; i < s.order.size(); ++i) {
+        release_entry(s, s.order[i]);
+        ++s.tally.false_starts;
+    }
+    s.order.truncate(1);
+    s.looked = 0;
+    if (s.settled_front > 1) s.settled_front = 1;
+}
+
+}  // namespace
+
 // The walks given up are listed as not settled, with the chunks they passed,
 // the data the input held for them and where the scan stood.
 void keep_within_bound(const char* file, int line, const char* function, Finds& s, Input& in, Output& out) {
@@ -260,7 +363,7 @@ void keep_within_bound(const char* file, int line, const char* function, Finds& 
         std::size_t i = s.settled_front;
         while (i < s.order.size() && !entry_open(s, s.order[i])) ++i;
         s.settled_front = i;
-        if (i == s.order.size()) return;
+        if (i == s.order.size()) return count_behind_waiting_front(s);
         const std::uint32_t id = s.candidates[s.order[i].candidate].walk;
         Walk& w = s.walks[id];
         s.open.erase(s.walks, id);

@@ -95,12 +95,40 @@ struct Ahead {
     Rule rule;
 };
 
-// At most this many keys' outcomes are kept.
+// At most this many keys' outcomes are kept; the smallest go first, as the
+// scan leaves them behind.
 constexpr std::size_t ahead_max = 4096;
 
-// At most this many lead-ins are held, whatever the input: with their walks,
-// the open walks' table, queue and heap and the order, well under 16 MiB.
-constexpr std::size_t held_max = 60000;
+// A chunk that a walk read ahead passed, kept so that its outcome from there
+// can be kept too: the key's chunk and expected size (the stream count is
+// the walk's) and what the walk had passed before it.
+struct Passed {
+    std::uint64_t position;
+    std::uint32_t expected;
+    std::uint64_t chunks;
+    std::uint64_t data;
+};
+
+// At most this many of the chunks one walk read ahead passes are kept, evenly
+// spread over its chain: one chunk in 2^k for the least k that fits. A walk
+// that comes to that chain later, at any chunk of it, reads ahead at most
+// 2^k chunks before it comes to one whose outcome is known.
+constexpr std::size_t passed_max = 1024;
+
+// At most this many lead-ins are held, whatever the input (each find held
+// is counted twice: its candidate and its entry in the order). A find whose
+// walk is its own takes about 230 bytes: its entry (40), candidate (32),
+// walk (80) and the walk's list of members, its slot in the open walks'
+// table and its place in their queue or heap; with the rings' and tables'
+// room to grow, about 120 bytes a lead-in held, 5 MiB at the bound. Beside
+// the search ahead and the listing's batches, which hold up to 10 MiB when
+// lead-ins are dense, the scan's peak stays near 14.5 MiB at most, under
+// 16 MiB with room (docs/benchmark.md). A test build lowers the bound, so
+// that small inputs go past it.
+#ifndef QUORVANE_SCAN_HELD_MAX
+#define QUORVANE_SCAN_HELD_MAX 40000
+#endif
+constexpr std::size_t held_max = QUORVANE_SCAN_HELD_MAX;
 
 // The walks still open, each under its key: the chunk it stands before, the
 // size it expects and its stream count; the walk with the smallest key takes
@@ -375,6 +403,8 @@ public:
         head_ = (head_ + 1) & mask_;
         --size_;
     }
+    // Drops the entries from the count-th on.
+    void truncate(std::size_t count) { size_ = count < size_ ? count : size_; }
     void push_back(const Entry& e) { push_back() = e; }
     // A new last entry, to fill in place: a find settled at once is the
     // most common, and a copy of one built apart would wait on its stores.
@@ -411,9 +441,11 @@ struct Finds {
     std::vector<std::uint32_t> free_candidates;
     std::size_t held = 0;  // candidates in use
     OpenWalks open{};
-    // Where each walk read ahead began, and what it found from there: a walk
-    // that comes to one of those keys later takes the outcome at once.
+    // Where each walk read ahead began and chunks it passed, and what it
+    // found from each of them on: a walk that comes to one of those keys
+    // later takes the outcome at once.
     std::map<Key, Ahead> ahead;
+    std::vector<Passed> passed;  // of the walk being read ahead
 
     Order order{};
     std::uint64_t found_to = 0;       // every lead-in before this offset is found
@@ -453,8 +485,9 @@ inline const Ahead* ahead_from(const Finds& s, std::uint64_t position, std::uint
     return known == s.ahead.end() ? nullptr : &known->second;
 }
 
-// Where a walk read ahead began at the course's key, what it found from
-// there on is added to the course: true then, with how the find settles.
+// Where a walk read ahead began or passed a chunk at the course's key, what
+// it found from there on is added to the course: true then, with how the
+// find settles.
 // Inline, so that a course kept in registers stays there.
 inline bool take_ahead(const Finds& s, Course& w, State* state, Rule* rule) {
     if (s.ahead.empty()) return false;
@@ -506,7 +539,7 @@ inline bool take_ahead(const Finds& s, Course& w, State* state, Rule* rule) {
     walk.members.assign(1, c);
     walk.waiting = 1;
     s.order.push_back(Entry{offset, c});
-    s.open.insert(s.walks, w);  // no walk stands there, and none read ahead began there
+    s.open.insert(s.walks, w);  // no walk stands there, and none read ahead kept its outcome there
 }
 
 // A lead-in at offset whose first chunk breaks a rule: with no find waiting

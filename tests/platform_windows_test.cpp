@@ -1,8 +1,11 @@
 // What src/platform/windows.h decides by itself, without the system's help:
-// which failed starts of a process are made again.
+// which failed starts of a process are made again; and what it learns from
+// the system: the processors the process may run on.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform.h"
@@ -59,4 +62,26 @@ TEST(StartProcess, AMissingProgramIsTriedOnce) {
     EXPECT_EQ(calls, 1u);
     EXPECT_TRUE(::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND)
         << ::GetLastError();
+}
+
+// The scanner's threads count the processors the process may run on, not
+// the machine's: the affinity mask narrowed to one processor and to two
+// gives 1 and 2.
+TEST(AllowedProcessors, CountsTheProcessesAffinityMask) {
+    const HANDLE self = ::GetCurrentProcess();
+    DWORD_PTR mask = 0, system = 0;
+    ASSERT_NE(::GetProcessAffinityMask(self, &mask, &system), 0);
+    EXPECT_EQ(allowed_processors(), static_cast<unsigned>(std::popcount(static_cast<std::uintptr_t>(mask))));
+    const DWORD_PTR lowest = mask & (~mask + 1);
+    const DWORD_PTR two = lowest | ((mask & ~lowest) & (~(mask & ~lowest) + 1));
+    const struct {
+        DWORD_PTR mask;
+        unsigned processors;
+    } cases[] = {{lowest, 1}, {two, 2}};
+    for (const auto& c : cases) {
+        if (std::popcount(static_cast<std::uintptr_t>(c.mask)) != static_cast<int>(c.processors)) continue;
+        ASSERT_NE(::SetProcessAffinityMask(self, c.mask), 0);
+        EXPECT_EQ(allowed_processors(), c.processors);
+    }
+    ::SetProcessAffinityMask(self, mask);
 }

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "container.h"
@@ -239,6 +240,21 @@ TEST(Meter, CutsTheLineToTheTerminalsWidth) {
         EXPECT_EQ(line.substr(0, 19), std::string("500 GiB of 999 GiB (50%), ").substr(0, 19));
         EXPECT_EQ(line.size() < 26 || line.substr(0, 26) == "500 GiB of 999 GiB (50%), ", true) << line;
     }
+}
+
+// A walk that starts at an offset skipped the bytes before it: the rate
+// counts the bytes done since the start alone. 1000 bytes in 5 ms or more
+// are at most 200 kB/s; counting the terabyte skipped would make it TiB/s.
+TEST(Meter, TheRateCountsTheBytesDoneSinceTheStartNotTheOffsetSkipped) {
+    const Stream terminal = scratch();
+    progress::Meter meter = progress::start_on(terminal.get(), 80, unknown_total, 1024 * GiB, at_once);
+    std::this_thread::sleep_for(5ms);
+    progress::update(meter, 1024 * GiB + 1000);
+    const std::string line = first_line(sent(terminal.get()));
+    EXPECT_EQ(line.substr(0, 10), "1.00 TiB, ") << line;
+    const std::string rate = line.substr(line.find(", ") + 2);
+    EXPECT_TRUE(rate.size() > 4 && (rate.substr(rate.size() - 4) == " B/s" || rate.substr(rate.size() - 6) == " KiB/s"))
+        << line;
 }
 
 // Without a terminal the meter never reads the clock, and its calls do

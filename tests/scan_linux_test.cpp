@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -73,13 +74,19 @@ TEST(ReadError, AnInputThatFailsMidwayIsReportedAndTheNextFileIsStillScanned) {
         << r.out;
 }
 
-// A stream that has sent a whole container and two blocks more, and stays
-// open: the container's line is written before the stream ends, as the
-// blocks after it are read (whoever formats and writes the lines).
-TEST(Streams, ASettledFindIsListedWhileTheStreamStaysOpen) {
+// The scanner started on standard input, its standard input and output
+// on pipes: its process, and the ends to write its input to and to read its
+// listing from. False where it could not be started.
+struct Piped {
+    pid_t pid = 0;
+    int in = -1;
+    int out = -1;
+};
+
+bool scan_a_pipe(Piped* p) {
     int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
+    if (::pipe(in) != 0) return false;
+    if (::pipe(out) != 0) return false;
     std::vector<std::string> words;
     std::istringstream emulator(QUORVANE_EMULATOR);
     for (std::string word; emulator >> word;) words.push_back(word);
@@ -89,49 +96,111 @@ TEST(Streams, ASettledFindIsListedWhileTheStreamStaysOpen) {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
-    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    if (::posix_spawn_file_actions_init(&actions) != 0) return false;
     ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addclose(&actions, in[1]);
     ::posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int started = ::posix_spawnp(&p->pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(started, 0);
     ::close(in[0]);
     ::close(out[1]);
+    p->in = in[1];
+    p->out = out[0];
+    return started == 0;
+}
 
+// Sends a whole container and two blocks more, and keeps the stream open
+// while the listing is read, for 20 s at most: true once the container's
+// line is read.
+bool listed_while_open(const Piped& p, std::string* listed) {
     Bytes sent = to_bytes(with_pieces(2, {{300, 200}, {100, 50}}));
     std::mt19937 random(7);
     while (sent.size() < 700 * 1024) sent.push_back(static_cast<std::uint8_t>(random() | 1));
     std::size_t put = 0;
     while (put < sent.size()) {
-        const ssize_t n = ::write(in[1], sent.data() + put, sent.size() - put);
-        ASSERT_GT(n, 0);
+        const ssize_t n = ::write(p.in, sent.data() + put, sent.size() - put);
+        if (n <= 0) return false;
         put += static_cast<std::size_t>(n);
     }
-    // The stream stays open while the listing is read, for 20 s at most.
-    std::string listed;
     const std::regex line("\n +0 +0x0 +2 +2 +650 +[0-9]+  complete\n");
-    for (int waits = 0; waits < 200 && !std::regex_search(listed, line); ++waits) {
-        pollfd ready{out[0], POLLIN, 0};
+    for (int waits = 0; waits < 200 && !std::regex_search(*listed, line); ++waits) {
+        pollfd ready{p.out, POLLIN, 0};
         if (::poll(&ready, 1, 100) != 1) continue;
         char bytes[4096];
-        const ssize_t n = ::read(out[0], bytes, sizeof bytes);
+        const ssize_t n = ::read(p.out, bytes, sizeof bytes);
         if (n <= 0) break;
-        listed.append(bytes, static_cast<std::size_t>(n));
+        listed->append(bytes, static_cast<std::size_t>(n));
     }
-    const bool seen = std::regex_search(listed, line);
-    ::close(in[1]);
+    return std::regex_search(*listed, line);
+}
+
+// Ends the stream, reads the listing to its end and waits for the scanner:
+// its status.
+int end_scan(const Piped& p) {
+    ::close(p.in);
     char rest[4096];
-    while (::read(out[0], rest, sizeof rest) > 0) {
+    while (::read(p.out, rest, sizeof rest) > 0) {
     }
-    ::close(out[0]);
+    ::close(p.out);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(p.pid, &status, 0);
+    return status;
+}
+
+// A stream that has sent a whole container and two blocks more, and stays
+// open: the container's line is written before the stream ends, as the
+// blocks after it are read (whoever formats and writes the lines).
+TEST(Streams, ASettledFindIsListedWhileTheStreamStaysOpen) {
+    Piped p;
+    ASSERT_TRUE(scan_a_pipe(&p));
+    std::string listed;
+    const bool seen = listed_while_open(p, &listed);
+    const int status = end_scan(p);
     EXPECT_TRUE(seen) << listed;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The scanner's threads count the processors it may run on (its affinity
+// mask, as taskset sets it), not the machine's. A stream gets a reader and
+// the listing's formatters where it may run on two or more; pinned to one
+// processor the scan runs alone, on its own thread, and lists the same.
+// The threads are counted in /proc while the stream stays open.
+TEST(Threads, OnOneProcessorTheScanStartsNone) {
+    if (!std::string(QUORVANE_EMULATOR).empty()) GTEST_SKIP() << "the threads would be the emulator's";
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> processors;
+    for (int i = 0; i < CPU_SETSIZE && processors.size() < 2; ++i)
+        if (CPU_ISSET(i, &mine)) processors.push_back(i);
+    if (processors.size() < 2) GTEST_SKIP() << "this test may run on one processor alone";
+    const struct {
+        std::size_t processors;
+        bool helpers;  // threads beside the scan's own
+    } cases[] = {{1, false}, {2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.processors);
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (std::size_t i = 0; i < c.processors; ++i) CPU_SET(processors[i], &pinned);
+        // The scanner takes the mask it starts with.
+        ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+        Piped p;
+        const bool started = scan_a_pipe(&p);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof mine, &mine), 0);
+        ASSERT_TRUE(started);
+        std::string listed;
+        const bool seen = listed_while_open(p, &listed);
+        std::size_t threads = 0;
+        for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/" + std::to_string(p.pid) + "/task"))
+            ++threads;
+        const int status = end_scan(p);
+        EXPECT_TRUE(seen) << listed;
+        EXPECT_EQ(threads > 1, c.helpers) << threads << " threads";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 // The 84 bytes of a lead-in for one stream and a first chunk of size

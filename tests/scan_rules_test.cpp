@@ -1,382 +1,458 @@
-// The scanner's rules of a find (src/scan_rules.h, src/layout.h) as tables
-// over bytes in memory, with no program run: each rule in its one place,
-// and the search's mask against a check of every offset.
+// The rules of a find, as tables over bytes in memory, with no program run:
+// where a lead-in can start (the zero mask and the search's groups), whether
+// it holds, whether its first chunk already breaks, a step along a chain,
+// which block takes a lead-in, and the rules' words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "scan_rules.h"
+
+// The course and state as the tables compare and print them.
+namespace scan {
+bool operator==(const Course& a, const Course& b) {
+    return a.position == b.position && a.expected == b.expected && a.streams == b.streams && a.chunks == b.chunks &&
+           a.data == b.data;
+}
+std::ostream& operator<<(std::ostream& out, const Course& c) {
+    return out << "{position " << c.position << ", expected " << c.expected << ", streams " << c.streams << ", chunks "
+               << c.chunks << ", data " << c.data << "}";
+}
+std::ostream& operator<<(std::ostream& out, State s) { return out << static_cast<int>(s); }
+}  // namespace scan
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put_be(Bytes& b, std::size_t at, std::uint32_t v) {
-    if (b.size() < at + 4) b.resize(at + 4);
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    if (at + 4 > b.size()) b.resize(at + 4);
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
-// A lead-in at 0: header block of nonzero bytes but its stream count, the
-// first chunk size, and the padding.
-Bytes lead_in(std::uint32_t streams, std::uint32_t first_size) {
-    Bytes b(lead_in_size, 0x5a);
-    put_be(b, stream_count_at, streams);
-    put_be(b, first_chunk_size_at, first_size);
-    std::memset(b.data() + first_chunk_size_at + 4, 0, 4 * padding_words);
+// 84 bytes of lead-in: the header block's other bytes are filler.
+Bytes lead_in(std::uint32_t streams, std::uint32_t first_size, std::uint8_t filler = 0x5a) {
+    Bytes b(84, filler);
+    put32(b, 48, streams);
+    put32(b, 64, first_size);
+    for (std::size_t i = 68; i < 84; ++i) b[i] = 0;
     return b;
 }
 
-// A chunk with that type and next size, the piece sizes and the pieces
-// (each piece's bytes 0xab), appended to b.
-void append_chunk(Bytes& b, std::uint32_t type, std::uint32_t next, const std::vector<std::uint32_t>& pieces) {
-    const std::size_t at = b.size();
-    put_be(b, at, type);
-    put_be(b, at + 4, next);
-    for (std::size_t i = 0; i < pieces.size(); ++i) put_be(b, at + 8 + 4 * i, pieces[i]);
-    for (const std::uint32_t piece : pieces) b.insert(b.end(), piece, 0xab);
+// A chunk: type, next size and the size table, then pieces of zeros.
+Bytes chunk(std::uint32_t type, std::uint32_t next, const std::vector<std::uint32_t>& sizes, bool pieces = true) {
+    Bytes b;
+    put32(b, 0, type);
+    put32(b, 4, next);
+    for (std::size_t i = 0; i < sizes.size(); ++i) put32(b, 8 + 4 * i, sizes[i]);
+    if (pieces)
+        for (const std::uint32_t s : sizes) b.resize(b.size() + s, 0);
+    return b;
 }
 
-std::uint32_t chunk_size(const std::vector<std::uint32_t>& pieces) {
-    std::uint32_t size = static_cast<std::uint32_t>(chunk_fixed_size + 4 * pieces.size());
-    for (const std::uint32_t piece : pieces) size += piece;
-    return size;
-}
+// ---- Whether a lead-in holds ------------------------------------------------------------
 
-TEST(ScanRules, LeadInHoldsForACountFrom1To999ASizeAndSixteenZeroBytes) {
-    struct Case {
-        const char* what;
-        std::uint32_t streams, first_size;
-        int nonzero_padding_byte;  // -1: none
-        bool holds;
-    };
-    const Case cases[] = {
-        {"one stream", 1, 100, -1, true},
-        {"999 streams", 999, 1, -1, true},
-        {"no stream", 0, 100, -1, false},
-        {"1000 streams", 1000, 100, -1, false},
-        {"a first chunk size of 0", 1, 0, -1, false},
-        {"the first padding byte", 1, 100, 0, false},
-        {"the first of the last 8 padding bytes", 1, 100, 8, false},
-        {"the last padding byte", 1, 100, 15, false},
-    };
-    for (const Case& c : cases) {
-        Bytes b = lead_in(c.streams, c.first_size);
-        if (c.nonzero_padding_byte >= 0) b[first_chunk_size_at + 4 + static_cast<std::size_t>(c.nonzero_padding_byte)] = 1;
-        std::uint32_t streams = 0, first_size = 0;
-        EXPECT_EQ(scan::lead_in_holds(b.data(), &streams, &first_size), c.holds) << c.what;
-        if (c.holds) {
-            EXPECT_EQ(streams, c.streams) << c.what;
-            EXPECT_EQ(first_size, c.first_size) << c.what;
-        }
-    }
-}
-
-// The offsets search_groups hands over and lead_in_holds keeps are those
-// where lead_in_holds alone holds, tried one at a time, up to the first
-// offset it says it did not try; on bytes most of which are 0, with lead-ins
-// laid in at random.
-TEST(ScanRules, SearchGroupsTakesTheOffsetsWhereALeadInHolds) {
-    std::mt19937_64 random(33);
-    std::size_t found_in_all = 0;
-    for (int round = 0; round < 3000; ++round) {
-        const std::size_t length = 151 + random() % 1200;
-        Bytes b(length);
-        const unsigned zero_in_8 = 1 + static_cast<unsigned>(random() % 7);
-        for (std::uint8_t& byte : b) byte = random() % 8 < zero_in_8 ? 0 : static_cast<std::uint8_t>(1 + random() % 255);
-        for (std::size_t n = random() % 6; n > 0; --n) {
-            const std::size_t o = random() % (length - lead_in_size + 1);
-            const Bytes l = lead_in(static_cast<std::uint32_t>(random() % 1100), static_cast<std::uint32_t>(random()));
-            std::memcpy(b.data() + o + stream_count_at, l.data() + stream_count_at, lead_in_size - stream_count_at);
-        }
-        const std::size_t first = random() % 70;
-        std::vector<std::size_t> fast;
-        const std::size_t tried = scan::search_groups(b.data(), length, first, [&](std::size_t o, std::uint32_t) {
-            std::uint32_t streams = 0, size = 0;
-            if (scan::lead_in_holds(b.data() + o, &streams, &size)) fast.push_back(o);
-        });
-        ASSERT_GE(tried, first);
-        ASSERT_LE(tried, length);
-        std::vector<std::size_t> slow;
-        for (std::size_t o = first; o < tried; ++o) {
-            std::uint32_t streams = 0, size = 0;
-            if (o + lead_in_size <= length && scan::lead_in_holds(b.data() + o, &streams, &size)) slow.push_back(o);
-        }
-        ASSERT_EQ(fast, slow) << "round " << round << ", length " << length << ", from " << first;
-        found_in_all += slow.size();
-    }
-    EXPECT_GT(found_in_all, 1000u);  // the layouts held lead-ins to find
-}
-
-TEST(ScanRules, AFirstChunkBreaksOnItsTypeOrItsSizeAsFarAsTheBytesGo) {
-    struct Case {
-        const char* what;
-        std::uint32_t type, announced;
-        std::size_t available;  // of the chunk's bytes
-        bool breaks;
-    };
-    const std::vector<std::uint32_t> pieces{5, 7};
-    const std::uint32_t size = chunk_size(pieces);  // 8 + 8 + 12
-    const Case cases[] = {
-        {"a chunk that holds", 3, size, 100, false},
-        {"its type", 4, size, 100, true},
-        {"its size", 3, size + 1, 100, true},
-        {"its type, before its table is there", 2, size, 8, true},
-        {"its size, before its table is there", 3, size + 1, 15, false},
-        {"less than its type and next size", 4, size, 7, false},
-    };
-    for (const Case& c : cases) {
-        Bytes b;
-        append_chunk(b, c.type, 0, pieces);
-        EXPECT_EQ(scan::first_chunk_breaks(b.data(), c.available, 2, c.announced), c.breaks) << c.what;
-    }
-}
-
-// One step along a chain: the chunk at 84 of an input laid out as lead-in
-// and chunks, of size known (all of the bytes unless cut).
-TEST(ScanRules, AChainStepChecksTheChunkAsTheSplitterDoes) {
-    struct Case {
-        const char* what;
-        std::uint32_t type, expected_extra, next;
-        std::vector<std::uint32_t> pieces;
-        std::int64_t known_less;  // bytes cut from the end of the input
-        scan::State state;
-        Rule rule;
-        std::uint64_t position;  // after the step: from 84 on
-    };
-    const std::vector<std::uint32_t> two{5, 7};
-    const std::uint64_t whole = chunk_size(two);
-    const Case cases[] = {
-        {"a chunk that holds", 3, 0, 40, two, 0, scan::State::open, Rule::none, whole},
-        {"another type", 2, 0, 40, two, 0, scan::State::broken, Rule::chunk_type, 0},
-        {"another size", 3, 1, 40, two, 0, scan::State::broken, Rule::chunk_size, 0},
-        {"the input ends in the table", 3, 0, 40, two, static_cast<std::int64_t>(whole) - 12, scan::State::cut,
-         Rule::none, 12},
-        {"the input ends in the table, another type", 9, 0, 40, two, static_cast<std::int64_t>(whole) - 12,
-         scan::State::broken, Rule::chunk_type, 0},
-        {"the input ends a byte short of the table", 3, 0, 40, two, static_cast<std::int64_t>(whole) - 15,
-         scan::State::cut, Rule::none, 15},
-        {"the input ends before the next size", 3, 0, 40, two, static_cast<std::int64_t>(whole) - 7, scan::State::cut,
-         Rule::none, 7},
-        // The pieces run past the end: the step passes the table, and the
-        // next one is cut where the input ends.
-        {"the input ends in the pieces", 3, 0, 40, two, 3, scan::State::open, Rule::none, whole},
-    };
-    for (const Case& c : cases) {
-        Bytes b = lead_in(static_cast<std::uint32_t>(c.pieces.size()), 0);
-        append_chunk(b, c.type, c.next, c.pieces);
-        const std::uint64_t known = b.size() - static_cast<std::uint64_t>(c.known_less);
-        scan::Course w{lead_in_size, chunk_size(c.pieces) + c.expected_extra, static_cast<std::uint32_t>(c.pieces.size()),
-                       0, 0};
-        Rule rule = Rule::none;
-        const auto read = [&](std::uint64_t at, std::size_t count) -> const std::uint8_t* {
-            EXPECT_LE(at + count, known) << c.what;
-            return b.data() + at;
-        };
-        EXPECT_EQ(scan::chain_step(w, known, read, &rule), c.state) << c.what;
-        EXPECT_EQ(rule, c.rule) << c.what;
-        if (c.state == scan::State::open) {
-            EXPECT_EQ(w.position, lead_in_size + c.position) << c.what;
-            EXPECT_EQ(w.expected, c.next) << c.what;
-            EXPECT_EQ(w.chunks, 1u) << c.what;
-            EXPECT_EQ(w.data, 12u) << c.what;
-            // The next step settles where the input ends.
-            EXPECT_EQ(scan::settles_before_chunk(w, known), scan::State::cut) << c.what;
-            EXPECT_EQ(w.position, known) << c.what;
-            EXPECT_EQ(w.data, 12u - static_cast<std::uint64_t>(c.known_less)) << c.what;
-        }
-        if (c.state == scan::State::cut) {
-            EXPECT_EQ(w.position, known) << c.what;
-        }
-    }
-}
-
-// The announced size is compared in 32-bit arithmetic, as the field wraps:
-// pieces that sum past 2^32 hold where the sum's low 32 bits do.
-TEST(ScanRules, AChunksSizeHoldsInWrapping32BitArithmetic) {
-    struct Case {
-        std::uint32_t announced;
-        scan::State state;
-    };
-    // Table 16 bytes, pieces 0xffffffff and 0x11: 0x1'0000'0020 in all.
-    const Case cases[] = {{0x20, scan::State::open}, {0x21, scan::State::broken}, {0x1f, scan::State::broken}};
-    for (const Case& c : cases) {
-        Bytes table;
-        put_be(table, 0, 3);
-        put_be(table, 4, 0);
-        put_be(table, 8, 0xffffffffu);
-        put_be(table, 12, 0x11);
-        scan::Course w{0, c.announced, 2, 0, 0};
-        Rule rule = Rule::none;
-        const auto read = [&](std::uint64_t at, std::size_t count) -> const std::uint8_t* {
-            EXPECT_EQ(at, 0u);
-            EXPECT_EQ(count, 16u);
-            return table.data();
-        };
-        EXPECT_EQ(scan::chain_step(w, std::uint64_t{1} << 40, read, &rule), c.state) << c.announced;
-        if (c.state == scan::State::open) {
-            EXPECT_EQ(w.data, 0x100000010u);
-            EXPECT_EQ(w.position, 0x100000020u);
-        } else {
-            EXPECT_EQ(rule, Rule::chunk_size);
-        }
-    }
-}
-
-// How a course settles before its chunk is read.
-TEST(ScanRules, ACourseSettlesBeforeItsChunkWhereTheChainOrTheInputEnds) {
-    struct Case {
-        const char* what;
-        std::uint64_t position;
-        std::uint32_t expected;
-        std::uint64_t known;
-        scan::State state;
-        std::uint64_t position_after, data_after;
-    };
-    const Case cases[] = {
-        {"the chain ends at the input's end", 1000, 0, 1000, scan::State::complete, 1000, 500},
-        {"the chain ends before it", 1000, 0, 5000, scan::State::complete, 1000, 500},
-        {"the last pieces run past the end", 1000, 0, 990, scan::State::cut, 990, 490},
-        {"a chunk whose next size is not there", 1000, 40, 1007, scan::State::cut, 1007, 500},
-        {"a chunk whose next size is there", 1000, 40, 1008, scan::State::open, 1000, 500},
-        {"a last chunk that announces 8", 1000, 8, 1000, scan::State::cut, 1000, 500},
-    };
-    for (const Case& c : cases) {
-        scan::Course w{c.position, c.expected, 1, 3, 500};
-        EXPECT_EQ(scan::settles_before_chunk(w, c.known), c.state) << c.what;
-        EXPECT_EQ(w.position, c.position_after) << c.what;
-        EXPECT_EQ(w.data, c.data_after) << c.what;
-    }
-}
-
-TEST(ScanRules, AChainStepThatCannotReadItsChunkLeavesTheFindUnsettled) {
-    Bytes b = lead_in(1, 13);
-    append_chunk(b, 3, 0, {1});
-    scan::Course w{lead_in_size, 13, 1, 0, 0};
-    Rule rule = Rule::none;
-    EXPECT_EQ(scan::chain_step(w, b.size(), [](std::uint64_t, std::size_t) -> const std::uint8_t* { return nullptr; },
-                               &rule),
-              scan::State::unsettled);
-}
-
-// A chain of three chunks, the last announcing 0, and its steps in a view
-// of some of its bytes.
-struct ScanRulesChain : ::testing::Test {
-    Bytes b = lead_in(2, chunk_size({5, 7}));
-    ScanRulesChain() {
-        append_chunk(b, 3, chunk_size({1, 1}), {5, 7});
-        append_chunk(b, 3, chunk_size({0, 3}), {1, 1});
-        append_chunk(b, 3, 0, {0, 3});
-    }
-    scan::Course start() const { return scan::Course{lead_in_size, chunk_size({5, 7}), 2, 0, 0}; }
-    scan::View view(std::uint64_t end, std::uint64_t known) const { return scan::View{b.data(), 0, end, known}; }
+struct LeadInCase {
+    const char* name;
+    std::uint32_t streams, first_size;
+    int bad_padding_byte;  // -1: all 16 are 0
+    bool holds;
 };
 
-TEST_F(ScanRulesChain, AnEndedChainIsCompleteOnceTheViewHoldsItsLastPiece) {
-    const std::uint64_t size = b.size();
-    for (const std::uint64_t end : {size - 1, size}) {
-        scan::Course w = start();
-        Rule rule = Rule::none;
-        scan::State state = scan::State::open;
-        int steps = 0;
-        while (state == scan::State::open && steps < 3) {
-            state = scan::advance(view(end, size), w, &rule);
-            ++steps;
-        }
-        EXPECT_EQ(steps, 3);
-        EXPECT_EQ(state, end == size ? scan::State::complete : scan::State::open) << end;
-        EXPECT_EQ(w.chunks, 3u);
-        EXPECT_EQ(w.data, 17u);
-        EXPECT_EQ(w.position, size);
+void PrintTo(const LeadInCase& c, std::ostream* out) { *out << c.name; }
+
+class LeadInHolds : public testing::TestWithParam<LeadInCase> {};
+
+TEST_P(LeadInHolds, TakesACountFrom1To999AFirstSizeAndZeroPadding) {
+    const LeadInCase& c = GetParam();
+    Bytes b = lead_in(c.streams, c.first_size);
+    if (c.bad_padding_byte >= 0) b[68 + static_cast<std::size_t>(c.bad_padding_byte)] = 0x80;
+    std::uint32_t streams = 0, first_size = 0;
+    EXPECT_EQ(scan::lead_in_holds(b.data(), &streams, &first_size), c.holds);
+    EXPECT_EQ(streams, c.streams);
+    EXPECT_EQ(first_size, c.first_size);
+}
+
+const LeadInCase lead_in_cases[] = {
+    {"OneStream", 1, 12, -1, true},
+    {"NoStreams", 0, 8, -1, false},
+    {"999Streams", 999, 8 + 4 * 999, -1, true},
+    {"1000Streams", 1000, 8 + 4 * 1000, -1, false},
+    {"CountInTheTopByte", 0x01000001, 12, -1, false},
+    {"NoChunks", 3, 0, -1, false},
+    {"FirstSizeInTheTopByte", 3, 0x01000000, -1, true},
+    {"PaddingWord0", 3, 20, 0, false},
+    {"PaddingWord0LastByte", 3, 20, 3, false},
+    {"PaddingWord1", 3, 20, 5, false},
+    {"PaddingWord2", 3, 20, 8, false},
+    {"PaddingWord2LastByte", 3, 20, 11, false},
+    {"PaddingWord3", 3, 20, 14, false},
+    {"PaddingLastByte", 3, 20, 15, false},
+};
+INSTANTIATE_TEST_SUITE_P(Rules, LeadInHolds, testing::ValuesIn(lead_in_cases),
+                         [](const testing::TestParamInfo<LeadInCase>& info) { return info.param.name; });
+
+// ---- Where a lead-in can start ------------------------------------------------------------
+
+// The offsets that search_groups hands over from first on, and where it
+// stopped.
+std::pair<std::set<std::size_t>, std::size_t> searched(const Bytes& b, std::size_t first) {
+    std::set<std::size_t> taken;
+    const std::size_t stop = scan::search_groups(b.data(), b.size(), first, [&](std::size_t o, std::uint32_t streams) {
+        EXPECT_EQ(streams, inlined::decode_32_be(b.data() + o + 48)) << o;
+        taken.insert(o);
+    });
+    return {taken, stop};
+}
+
+// The offsets of [first, stop) where a lead-in holds, one by one.
+std::set<std::size_t> holding(const Bytes& b, std::size_t first, std::size_t stop) {
+    std::set<std::size_t> holds;
+    for (std::size_t o = first; o < stop; ++o) {
+        std::uint32_t streams = 0, first_size = 0;
+        if (scan::lead_in_holds(b.data() + o, &streams, &first_size)) holds.insert(o);
+    }
+    return holds;
+}
+
+// The search stops at a group whose bytes, or whose zero runs, the block
+// does not hold whole: 151 bytes from the group's first offset.
+void expect_stop(const Bytes& b, std::size_t first, std::size_t stop) {
+    EXPECT_EQ((stop - first) % 64, 0u);
+    EXPECT_TRUE(stop + 151 > b.size()) << stop;
+    if (stop > first) {
+        EXPECT_LE(stop - 64 + 151, b.size());
     }
 }
 
-TEST_F(ScanRulesChain, AFindTakesAtMostItsFirstStepsAtOnceAndFewerWhereAWalkWasReadAhead) {
-    EXPECT_EQ(scan::first_steps_taken(false), scan::first_steps);
-    EXPECT_EQ(scan::first_steps_taken(true), 1u);
-    struct Case {
-        std::size_t count;
-        std::uint64_t end;  // of the view
-        std::uint64_t chunks;
-    };
-    const std::uint64_t first_end = lead_in_size + chunk_size({5, 7});
-    const Case cases[] = {
-        {1, b.size(), 1},
-        {2, b.size(), 2},
-        // The view must hold the next step's size table.
-        {2, first_end + chunk_fixed_size + 8, 2},
-        {2, first_end + chunk_fixed_size + 7, 1},
-        {2, lead_in_size + 15, 0},
-    };
-    // Each step is seen after it, with the course it left.
-    for (const Case& c : cases) {
-        scan::Course w = start();
-        Rule rule = Rule::none;
-        std::vector<std::uint64_t> seen;
-        const auto each = [&](std::size_t k, const scan::Course& after, scan::State, Rule) {
-            EXPECT_EQ(k, seen.size());
-            seen.push_back(after.chunks);
-        };
-        EXPECT_EQ(scan::take_first_steps(view(c.end, b.size()), w, &rule, c.count, each), scan::State::open);
-        EXPECT_EQ(w.chunks, c.chunks) << c.count << " steps, view to " << c.end;
-        EXPECT_EQ(seen.size(), c.chunks);
-        if (!seen.empty()) {
-            EXPECT_EQ(seen.back(), c.chunks);
+// A lead-in at every phase of a group, with the counts and sizes whose
+// bytes the mask looks at: each is taken exactly where it holds.
+TEST(LeadInMask, FindsEachLeadInAtEveryPhaseAndNoneElse) {
+    const std::uint32_t counts[] = {1, 0x100, 999, 1000, 0x10000, 0};
+    const std::uint32_t sizes[] = {1, 0x100, 0x10000, 0x1000000, 0};
+    for (std::size_t phase = 0; phase < 64; ++phase) {
+        for (const std::uint32_t count : counts) {
+            for (const std::uint32_t size : sizes) {
+                SCOPED_TRACE(testing::Message() << phase << " " << count << " " << size);
+                Bytes b(64 + phase, 0xee);
+                const Bytes l = lead_in(count, size, 0xee);
+                b.insert(b.end(), l.begin(), l.end());
+                b.resize(b.size() + 200, 0xee);
+                const auto [taken, stop] = searched(b, 0);
+                expect_stop(b, 0, stop);
+                EXPECT_EQ(taken, holding(b, 0, stop));
+                const bool holds = count != 0 && count <= 999 && size != 0;
+                EXPECT_EQ(taken.count(64 + phase), holds ? 1u : 0u);
+            }
         }
     }
-    scan::Course w = start();
-    Rule rule = Rule::none;
-    EXPECT_EQ(scan::take_first_steps(view(b.size(), b.size()), w, &rule, 3, [](std::size_t, const scan::Course&,
-                                                                               scan::State, Rule) {}),
-              scan::State::complete);
 }
 
-// Which block takes a lead-in: those whose zero run starts 19 bytes or more
-// before the block's end, all of them in the input's last block.
-TEST(ScanRules, ABlockTakesTheLeadInsWhoseZeroRunStartsBeforeItsLast19Bytes) {
+// Random bytes, mostly 0, from every first offset mod 64: the search takes
+// exactly the offsets where a lead-in holds, one by one.
+TEST(LeadInMask, TakesWhatTheByteByByteCheckTakesOnRandomBytes) {
+    std::mt19937_64 g(33);
+    std::size_t found = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes b(150 + g() % 600);
+        const unsigned density = 1 + static_cast<unsigned>(g() % 24);
+        for (std::uint8_t& byte : b) byte = g() % density == 0 ? static_cast<std::uint8_t>(1 + g() % 255) : 0;
+        // A few lead-ins that hold, over the noise.
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t at = g() % b.size();
+            const Bytes l = lead_in(static_cast<std::uint32_t>(1 + g() % 999), static_cast<std::uint32_t>(1 + g() % 5000),
+                                    0);
+            for (std::size_t i = 0; i < l.size() && at + i < b.size(); ++i) b[at + i] = l[i];
+        }
+        const std::size_t first = g() % 64;
+        const auto [taken, stop] = searched(b, first);
+        expect_stop(b, first, stop);
+        EXPECT_EQ(taken, holding(b, first, stop)) << round;
+        found += taken.size();
+    }
+    EXPECT_GT(found, 3000u);
+}
+
+// ---- Which block takes a lead-in ----------------------------------------------------------
+
+struct RunCase {
+    std::uint32_t first_size;
+    std::size_t run_from;  // from the lead-in
+};
+
+TEST(BlockEnd, TheZeroRunStartsWithTheFirstSizesZeroBytes) {
+    const RunCase cases[] = {{1, 68}, {0xff, 68}, {0x100, 67}, {0xffff00, 67}, {0x10000, 66}, {0x1000000, 65}, {0xff000000, 65}};
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.first_size);
+        EXPECT_EQ(scan::zero_run_at(1000, c.first_size), 1000 + c.run_from);
+        EXPECT_EQ(scan::zero_run_at(0, c.first_size), c.run_from);
+    }
+}
+
+TEST(BlockEnd, ABlockTakesTheRunsThatStart19BytesOrMoreBeforeItsEnd) {
     struct Case {
         std::size_t length;
         bool at_end;
-        std::size_t o;
-        std::uint32_t first_size;
-        bool taken;
+        std::size_t before;
     };
-    // In a block of 1000 bytes the runs that start before 981 are taken. A
-    // run starts at o + 68, less the zero bytes that end the first size.
-    const Case cases[] = {
-        {1000, false, 912, 1, true},          {1000, false, 913, 1, false},
-        {1000, false, 913, 0x100, true},      {1000, false, 914, 0x100, false},
-        {1000, false, 915, 0x1000000, true},  {1000, false, 916, 0x1000000, false},
-        {1000, true, 916, 1, true},           {1000, true, 999, 1, true},
-        {19, false, 0, 0x1000000, false},     {20, false, 0, 1, false},
-    };
+    const Case cases[] = {{0, false, 0},    {18, false, 0},   {19, false, 0},         {20, false, 1},
+                          {4096, false, 4077}, {0, true, SIZE_MAX}, {4096, true, SIZE_MAX}};
     for (const Case& c : cases) {
-        const std::size_t runs_before = scan::block_runs_before(c.length, c.at_end);
-        EXPECT_EQ(scan::block_takes(c.o, c.first_size, runs_before), c.taken)
-            << "block of " << c.length << (c.at_end ? ", the last" : "") << ", lead-in at " << c.o << ", size "
-            << c.first_size;
+        SCOPED_TRACE(testing::Message() << c.length << " " << c.at_end);
+        EXPECT_EQ(scan::block_runs_before(c.length, c.at_end), c.before);
     }
-    // Every lead-in before block_takes_all_before is taken, whatever its
-    // size, and the one there may not be.
-    for (const std::size_t length : {std::size_t{0}, std::size_t{19}, std::size_t{90}, std::size_t{4096}}) {
-        const std::size_t runs_before = scan::block_runs_before(length, false);
-        const std::size_t all = scan::block_takes_all_before(runs_before);
-        for (std::size_t o = 0; o < all; ++o)
-            for (const std::uint32_t size : {1u, 0x100u, 0x10000u, 0x1000000u})
-                ASSERT_TRUE(scan::block_takes(o, size, runs_before)) << length << " " << o << " " << size;
-        if (runs_before > 0) {
-            EXPECT_FALSE(scan::block_takes(all, 1, runs_before)) << length;
+}
+
+// Every lead-in whose run a block takes lies whole in that block, and the
+// one whose run starts at its 19th last byte, which would not, waits.
+TEST(BlockEnd, ALeadInTakenLiesWholeInItsBlock) {
+    const std::size_t length = 4096;
+    for (const std::uint32_t size : {1u, 0x100u, 0x10000u, 0x1000000u}) {
+        for (std::size_t o = length - 200; o < length; ++o) {
+            const bool taken = scan::zero_run_at(o, size) < scan::block_runs_before(length, false);
+            if (taken) {
+                EXPECT_LE(o + 84, length) << o << " " << size;
+            }
+            if (scan::zero_run_at(o, size) == length - 19) {
+                EXPECT_FALSE(taken) << o << " " << size;
+            }
         }
     }
 }
 
-TEST(ScanRules, TheRulesTextsAreTheSplittersMessages) {
-    EXPECT_EQ(std::string(rule_text(Rule::chunk_type)), "expected 0x03 chunk");
-    EXPECT_EQ(std::string(rule_text(Rule::chunk_size)), "size doesn't match calculated");
-    EXPECT_EQ(std::string(rule_text(Rule::none)), "");
+// ---- Whether the first chunk already breaks -------------------------------------------------
+
+struct FirstChunkCase {
+    const char* name;
+    std::uint32_t streams, first_size;
+    Bytes chunk;
+    std::size_t available;  // of the chunk's bytes; SIZE_MAX: all
+    bool breaks;
+};
+
+void PrintTo(const FirstChunkCase& c, std::ostream* out) { *out << c.name; }
+
+class FirstChunk : public testing::TestWithParam<FirstChunkCase> {};
+
+TEST_P(FirstChunk, BreaksOnlyOnWhatTheBytesHold) {
+    const FirstChunkCase& c = GetParam();
+    const std::size_t available = std::min(c.available, c.chunk.size());
+    EXPECT_EQ(scan::first_chunk_breaks(c.chunk.data(), available, c.streams, c.first_size), c.breaks);
+}
+
+const FirstChunkCase first_chunk_cases[] = {
+    {"Whole", 2, 26, chunk(3, 0, {10, 0}), SIZE_MAX, false},
+    {"SizeOneShort", 2, 25, chunk(3, 0, {10, 0}), SIZE_MAX, true},
+    {"SizeOneOver", 2, 27, chunk(3, 0, {10, 0}), SIZE_MAX, true},
+    {"WrongType", 2, 26, chunk(2, 0, {10, 0}), SIZE_MAX, true},
+    {"TypeInTheTopByte", 2, 26, chunk(0x03000000, 0, {10, 0}), SIZE_MAX, true},
+    {"WrongTypeWithTheHeadAlone", 2, 26, chunk(2, 0, {10, 0}), 8, true},
+    {"WrongTypeCutInItsNextSize", 2, 26, chunk(2, 0, {10, 0}), 7, false},
+    {"WrongSizeWithTheTableCut", 2, 25, chunk(3, 0, {10, 0}), 15, false},
+    {"WrongSizeWithTheTableWhole", 2, 25, chunk(3, 0, {10, 0}, false), 16, true},
+    {"RightSizeWithTheTableWhole", 2, 26, chunk(3, 0, {10, 0}, false), 16, false},
+    {"SizesThatWrap", 2, 0x2c, chunk(3, 0, {0xffffffffu, 0x1d}, false), SIZE_MAX, false},
+    {"SizesThatWrapOneShort", 2, 0x2b, chunk(3, 0, {0xffffffffu, 0x1d}, false), SIZE_MAX, true},
+    {"SizesThatWrapUnwrapped", 2, 0x2c + 1, chunk(3, 0, {0xffffffffu, 0x1d}, false), SIZE_MAX, true},
+    {"NoStreamsAnnouncing8", 0, 8, chunk(3, 0, {}), SIZE_MAX, false},
+    {"NoStreamsAnnouncing9", 0, 9, chunk(3, 0, {}), SIZE_MAX, true},
+};
+INSTANTIATE_TEST_SUITE_P(Rules, FirstChunk, testing::ValuesIn(first_chunk_cases),
+                         [](const testing::TestParamInfo<FirstChunkCase>& info) { return info.param.name; });
+
+// ---- A step along a chain --------------------------------------------------------------------
+
+struct StepCase {
+    const char* name;
+    scan::Course before;
+    Bytes input;         // the whole input, from 0; the course stands in it
+    std::uint64_t known;  // the input's size as the step takes it
+    scan::State state;
+    scan::Course after;
+    Rule rule;
+};
+
+// The input: filler up to at, then the bytes.
+Bytes at_offset(std::size_t at, const Bytes& bytes) {
+    Bytes b(at + bytes.size(), 0x77);
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b;
+}
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
+class ChainStep : public testing::TestWithParam<StepCase> {};
+
+TEST_P(ChainStep, SettlesOrMovesPastTheChunkInTheSplittersOrder) {
+    const StepCase& c = GetParam();
+    scan::Course w = c.before;
+    Rule rule = Rule::none;
+    std::size_t reads = 0;
+    const auto read = [&](std::uint64_t at, std::size_t count) -> const std::uint8_t* {
+        ++reads;
+        EXPECT_LE(at + count, c.input.size());
+        return c.input.data() + at;
+    };
+    EXPECT_EQ(scan::chain_step(w, c.known, read, &rule), c.state);
+    EXPECT_EQ(w, c.after);
+    EXPECT_EQ(rule, c.rule);
+    EXPECT_LE(reads, 1u);
+}
+
+using scan::State;
+const StepCase step_cases[] = {
+    {"ThePiecesRunPastTheEnd", {120, 8, 1, 1, 50}, Bytes(100), 100, State::cut, {100, 8, 1, 1, 30}, Rule::none},
+    {"TheChainEnded", {100, 0, 1, 1, 50}, Bytes(100), 100, State::complete, {100, 0, 1, 1, 50}, Rule::none},
+    {"TheChainEndedBeforeTheEnd", {90, 0, 1, 1, 50}, Bytes(100), 100, State::complete, {90, 0, 1, 1, 50}, Rule::none},
+    {"AnnouncedYetTheInputEnds", {100, 12, 1, 1, 50}, Bytes(100), 100, State::cut, {100, 12, 1, 1, 50}, Rule::none},
+    {"TheHeadCut", {100, 12, 1, 1, 50}, at_offset(100, chunk(3, 0, {0})), 107, State::cut, {107, 12, 1, 1, 50},
+     Rule::none},
+    {"TheHeadWholeTheTableCut", {100, 12, 1, 1, 50}, at_offset(100, chunk(3, 0, {0})), 108, State::cut,
+     {108, 12, 1, 1, 50}, Rule::none},
+    {"TheTableOneShort", {100, 16, 2, 1, 50}, at_offset(100, chunk(3, 0, {0, 0})), 115, State::cut,
+     {115, 16, 2, 1, 50}, Rule::none},
+    {"AWrongTypeWithTheTableCut", {100, 12, 1, 1, 50}, at_offset(100, chunk(4, 0, {0})), 108, State::broken,
+     {100, 12, 1, 1, 50}, Rule::chunk_type},
+    {"AWrongType", {100, 12, 1, 1, 50}, at_offset(100, chunk(0x03000000, 0, {0})), 200, State::broken,
+     {100, 12, 1, 1, 50}, Rule::chunk_type},
+    {"AWrongSize", {100, 13, 1, 1, 50}, at_offset(100, chunk(3, 0, {0})), 200, State::broken, {100, 13, 1, 1, 50},
+     Rule::chunk_size},
+    {"APassedChunk", {100, 26, 2, 1, 50}, at_offset(100, chunk(3, 40, {10, 0})), 200, State::open,
+     {126, 40, 2, 2, 60}, Rule::none},
+    {"APassedChunkEndingAtTheEnd", {100, 26, 2, 1, 50}, at_offset(100, chunk(3, 0, {10, 0})), 126, State::open,
+     {126, 0, 2, 2, 60}, Rule::none},
+    {"ALastChunkAnnouncing8", {100, 12, 1, 1, 50}, at_offset(100, chunk(3, 8, {0})), 200, State::open,
+     {112, 8, 1, 2, 50}, Rule::none},
+    {"ThenTheChunkOf8", {112, 8, 1, 2, 50}, at_offset(112, chunk(3, 0, {0})), 200, State::broken,
+     {112, 8, 1, 2, 50}, Rule::chunk_size},
+    {"NoStreamsAChunkOf8", {100, 8, 0, 0, 0}, at_offset(100, chunk(3, 8, {})), 200, State::open, {108, 8, 0, 1, 0},
+     Rule::none},
+    {"NoStreamsAChunkOf9", {100, 9, 0, 0, 0}, at_offset(100, chunk(3, 8, {})), 200, State::broken, {100, 9, 0, 0, 0},
+     Rule::chunk_size},
+    {"NoStreamsTheHeadAtTheEnd", {100, 8, 0, 0, 0}, at_offset(100, chunk(3, 0, {})), 108, State::open,
+     {108, 0, 0, 1, 0}, Rule::none},
+    {"SizesThatWrap", {100, 0x2c, 2, 0, 0}, at_offset(100, chunk(3, 0, {0xffffffffu, 0x1d}, false)), 200, State::open,
+     {100 + 16 + 0x10000001cu, 0, 2, 1, 0x10000001cu}, Rule::none},
+    {"SizesThatWrapUnwrapped", {100, 0x2d, 2, 0, 0}, at_offset(100, chunk(3, 0, {0xffffffffu, 0x1d}, false)), 200,
+     State::broken, {100, 0x2d, 2, 0, 0}, Rule::chunk_size},
+};
+INSTANTIATE_TEST_SUITE_P(Rules, ChainStep, testing::ValuesIn(step_cases),
+                         [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+
+// A read that cannot give the bytes leaves the step unsettled, the course
+// where it stood.
+TEST(ChainStep, AReadThatFailsLeavesItUnsettled) {
+    scan::Course w{100, 12, 1, 1, 50};
+    Rule rule = Rule::none;
+    const auto read = [](std::uint64_t, std::size_t) -> const std::uint8_t* { return nullptr; };
+    EXPECT_EQ(scan::chain_step(w, 1000, read, &rule), State::unsettled);
+    EXPECT_EQ(w, (scan::Course{100, 12, 1, 1, 50}));
+}
+
+// In a view: a chain that has ended is complete once the view holds its
+// last piece whole, open before; the step's next chunk settles at once.
+TEST(Advance, AnEndedChainWaitsForItsLastPieceAndTheNextChunkSettlesAtOnce) {
+    const Bytes b = at_offset(100, chunk(3, 0, {10, 0}));  // 126 bytes
+    struct Case {
+        std::uint64_t end, known;
+        State state;
+    };
+    const Case cases[] = {{125, scan::unknown_size, State::open},
+                          {126, scan::unknown_size, State::complete},
+                          {126, 126, State::complete},
+                          {126, 125, State::cut}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.end << " " << c.known);
+        const scan::View v{b.data(), 0, c.end, c.known};
+        scan::Course w{100, 26, 2, 0, 0};
+        Rule rule = Rule::none;
+        EXPECT_EQ(scan::advance(v, w, &rule), c.state);
+        EXPECT_EQ(w.chunks, 1u);
+        EXPECT_EQ(w.data, c.known == 125 ? 9u : 10u);
+    }
+    // The next chunk is cut at once where the input ends before its head.
+    Bytes two = at_offset(100, chunk(3, 20, {10, 0}));
+    const scan::View v{two.data(), 0, two.size(), two.size() + 7};
+    scan::Course w{100, 26, 2, 0, 0};
+    Rule rule = Rule::none;
+    EXPECT_EQ(scan::advance(v, w, &rule), State::cut);
+    EXPECT_EQ(w.position, two.size() + 7);
+}
+
+TEST(HoldsStep, TheViewHoldsTheTableOrTheLastPieceOrTheInputEnds) {
+    const Bytes b(4096);
+    struct Case {
+        std::uint64_t position;
+        std::uint32_t expected, streams;
+        std::uint64_t end, known;
+        bool holds;
+    };
+    const Case cases[] = {
+        {4000, 12, 1, 4012, scan::unknown_size, true},  {4000, 12, 1, 4011, scan::unknown_size, false},
+        {4000, 12, 999, 8004, scan::unknown_size, true}, {4000, 12, 999, 8003, scan::unknown_size, false},
+        {4000, 0, 1, 4000, scan::unknown_size, true},   {4001, 0, 1, 4000, scan::unknown_size, false},
+        {4000, 12, 1, 4011, 4011, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << " " << c.expected << " " << c.streams << " " << c.end);
+        const scan::View v{b.data(), 0, c.end, c.known};
+        EXPECT_EQ(scan::holds_step(v, c.position, c.expected, c.streams), c.holds);
+    }
+}
+
+// The first steps: at most the count asked, and each seen.
+TEST(FirstSteps, TakesAtMostTheStepsAskedWhileTheChainGoesOn) {
+    Bytes b = at_offset(84, chunk(3, 12, {0}));
+    for (int k = 0; k < 4; ++k) {
+        const Bytes c = chunk(3, 12, {0});
+        b.insert(b.end(), c.begin(), c.end());
+    }
+    const scan::View v{b.data(), 0, b.size(), scan::unknown_size};
+    for (std::size_t count = 0; count <= 3; ++count) {
+        scan::Course w{84, 12, 1, 0, 0};
+        Rule rule = Rule::none;
+        std::size_t seen = 0;
+        const State state = scan::take_first_steps(v, w, &rule, count, [&](std::size_t k, const scan::Course& after, State, Rule) {
+            EXPECT_EQ(k, seen++);
+            EXPECT_EQ(after.chunks, k + 1);
+        });
+        EXPECT_EQ(state, State::open);
+        EXPECT_EQ(seen, count);
+        EXPECT_EQ(w.position, 84 + 12 * count);
+    }
+    EXPECT_EQ(scan::first_steps_taken(false), scan::first_steps);
+    EXPECT_EQ(scan::first_steps_taken(true), 1u);
+}
+
+// ---- The rules' words -------------------------------------------------------------------------
+
+TEST(Rules, TheirWordsAreTheSplittersAndTheChainsLayout) {
+    EXPECT_STREQ(rule_text(Rule::none), "");
+    EXPECT_STREQ(rule_text(Rule::chunk_type), "expected 0x03 chunk");
+    EXPECT_STREQ(rule_text(Rule::chunk_size), "size doesn't match calculated");
+    EXPECT_TRUE(chunk_type_holds(3));
+    EXPECT_FALSE(chunk_type_holds(0x03000000));
+    EXPECT_FALSE(chunk_type_holds(2));
+    EXPECT_TRUE(chain_ends(0));
+    EXPECT_FALSE(chain_ends(8));
+    EXPECT_TRUE(announced_size_holds(16, 10, 26));
+    EXPECT_FALSE(announced_size_holds(16, 10, 25));
+    EXPECT_TRUE(announced_size_holds(16, 0xffffffffu + std::uint64_t{0x1d}, 0x2c));
+    EXPECT_TRUE(announced_size_holds(8, 0, 8));
+    EXPECT_EQ(lead_in_size, 84u);
+    EXPECT_EQ(stream_count_at, 48u);
+    EXPECT_EQ(first_chunk_size_at, 64u);
+    EXPECT_EQ(max_streams, 999u);
+    EXPECT_EQ(chunk_fixed_size, 8u);
 }
 
 }  // namespace

@@ -846,7 +846,7 @@ TEST(Scan, FindsARunThatStartsWhereABlocksSearchStops) {
         l.random(run - 68 - l.bytes.size());
         l.whole(c);
     }
-    l.random(100);
+    l.random(6 << 20);  // past 8 MiB in all: a file that large is searched ahead by threads
     expect_listed_whole(l);
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -257,6 +258,27 @@ inline void small_thread_stacks([[maybe_unused]] std::size_t size) {
     if (::pthread_attr_setstacksize(&attributes, size) == 0) ::pthread_setattr_default_np(&attributes);
     ::pthread_attr_destroy(&attributes);
 #endif
+}
+
+// How many processors this process may run on: those of its affinity mask
+// (taskset, cgroups' cpusets, a batch job pinned to a core), not the
+// machine's count; at least 1. Where the mask cannot be read, the
+// processors online.
+inline unsigned allowed_processors() {
+#if defined(__linux__)
+    // A mask for up to 4096 processors; a machine with more is told by
+    // the count online.
+    constexpr int most = 4096;
+    cpu_set_t* const set = CPU_ALLOC(most);
+    if (set != nullptr) {
+        const std::size_t size = CPU_ALLOC_SIZE(most);
+        const int count = ::sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 // ---- Programs -----------------------------------------------------------------

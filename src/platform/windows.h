@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -470,6 +471,18 @@ inline void release_signals(const HeldSignals&) {}
 
 // Threads keep the stack size that the program was linked with.
 inline void small_thread_stacks(std::size_t) {}
+
+// How many processors this process may run on: those of its affinity mask
+// (start /affinity, a job object), not the machine's count; at least 1.
+// Where the mask cannot be read, the processors of the system's group.
+inline unsigned allowed_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<std::uintptr_t>(process)));
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
+}
 
 // ---- Programs -----------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // Quorvane-scan: finds every container inside larger files and lists them;
 // with --split, has Quorvane split each complete one into a folder of its own.
 //
-//   Quorvane-scan [--split DIR] [-j N] [-q] [--] FILE...
+//   Quorvane-scan [--split DIR] [-j N] [-q] [-r] [--files-from LIST [--null]] [--] FILE...
 //
 // The input is read once, forward, in large blocks: a file, a pipe and a
 // device are read alike. The parts, in the order the bytes flow:
@@ -17,9 +17,12 @@
 //   scan_format     the listing's text
 //   scan_split      --split
 //   scan_command_line  the options
+//   scan_inputs     the inputs: the files named, folders walked, lists read
+//   scan_report     the reports
 //
 // and here, a run: each file's scan, from its header to its summary.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,12 +37,13 @@
 #include "scan_command_line.h"
 #include "scan_format.h"
 #include "scan_input.h"
+#include "scan_inputs.h"
 #include "scan_output.h"
+#include "scan_report.h"
 #include "scan_split.h"
 #include "scan_walks.h"
 #include "standard_descriptors.h"
 #include "standard_output.h"
-#include "util.h"
 
 namespace fs = std::filesystem;
 
@@ -48,9 +52,9 @@ namespace {
 using namespace scan;
 
 // Scans the input from its start, reading it once, and lists what it holds.
-void scan_input(const char* file, int line, const char* function, Input& in, Finds& finds, Output& out) {
+void scan_input(Input& in, Finds& finds, Output& out) {
     Window& w = in.window;
-    open_window(file, line, function, in);
+    open_window(in);
     flush_listing();
     // A small file is scanned sooner than threads start: a batch of many
     // takes no thread for any; nor does a scan on one processor.
@@ -63,7 +67,7 @@ void scan_input(const char* file, int line, const char* function, Input& in, Fin
             const std::uint64_t first = finds.open.first().position;
             if (first < w.base + keep) keep = static_cast<std::size_t>(first - w.base);
         }
-        refill(file, line, function, in, keep);
+        refill(in, keep);
         if (in.unreadable) break;
         next -= keep;
         // Every lead-in before found_to is found: its zero run starts before
@@ -73,7 +77,7 @@ void scan_input(const char* file, int line, const char* function, Input& in, Fin
         finds.found_to = w.at_end ? unknown_size : w.base + block_takes_all_before(runs_before);
         walk_on(finds, window_view(in));
         list_settled(finds, out);
-        keep_within_bound(file, line, function, finds, in, out);
+        keep_within_bound(finds, in, out);
         if (in.unreadable) break;
         flush_listing();
         progress::update(out.meter, w.end(), finds.tally.complete + finds.tally.cut + finds.tally.broken);
@@ -86,25 +90,48 @@ void scan_input(const char* file, int line, const char* function, Input& in, Fin
     end_writer(out);
 }
 
+// Where standard output or error is the file id, an input, the run ends,
+// saying which file it is, before any of the run reaches that file.
+void refuse_standard_file_as_input(const StandardFiles& standard, const FileIdentity& id, const char* path) {
+    if (const char* const why = standard_file_refusal(standard, id, "the input", nullptr)) fail_run(path, why);
+}
+
 // Scans the input at path ("-": standard input) and lists what it holds; a
-// file that cannot be opened or read is reported and left, false.
-bool scan_file(const char* file, int line, const char* function, const char* path, bool show_progress, Splitting& split,
-               const StandardFiles& standard, Tally* tally) {
+// file that cannot be opened, read or split is reported and left, false.
+bool scan_file(const char* path, bool show_progress, Splitting& split, const StandardFiles& standard, Tally* tally) {
     const bool standard_input = std::strcmp(path, "-") == 0;
+    if (const char* const why = name_refusal(path)) {
+        tell(path, why);
+        return false;
+    }
+    // A FIFO would wait for a writer before it is known that it cannot be split.
+    if (split.dir != nullptr) {
+        const std::string why = read_only_once(path);
+        if (!why.empty()) {
+            tell(path, why);
+            return false;
+        }
+    }
     std::FILE* const in = standard_input ? stdin : open_input(path);
     if (in == nullptr) {
-        note_system_error(file, line, function, naming("fopen input", path));
+        tell_system_error(path);
         return false;
     }
     FileIdentity opened{};
-    if (!identify_stream(in, &opened))
-        report_message(file, line, function, (naming("input", path) + std::string(": cannot tell which file it is")).c_str());
-    refuse_standard_file(file, line, function, standard, opened, "the input", printable(path).c_str());
-    if (split.dir != nullptr && standard_input) report_message(file, line, function, "--split needs a named file");
+    if (!identify_stream(in, &opened)) {
+        tell(path, "cannot tell which file it is");
+        if (in != stdin) std::fclose(in);
+        return false;
+    }
+    refuse_standard_file_as_input(standard, opened, path);
     std::uint64_t size = 0;
     const bool again = seekable_size(in, &size);
     const WriteStamp written = write_stamp(in);
-    if (!again && split.dir != nullptr) report_message(file, line, function, naming("--split cannot read again", path));
+    if (!again && split.dir != nullptr) {
+        tell(path, "--split cannot read it again");
+        if (in != stdin) std::fclose(in);
+        return false;
+    }
     if (!again) widen_pipe(in);
     print_header(path);
     if (split.dir != nullptr) begin_splits(split, path, printable(base_name(path)), opened);
@@ -113,7 +140,7 @@ bool scan_file(const char* file, int line, const char* function, const char* pat
     Output out{.split = &split};
     const std::uint64_t total = again ? size : progress::unknown_total;
     out.meter = show_progress ? progress::start(total) : progress::start_on(nullptr, 0, total, 0, {});
-    scan_input(file, line, function, input, finds, out);
+    scan_input(input, finds, out);
     progress::finish(out.meter);
     if (split.dir != nullptr) end_splits(split, &finds.tally.split, &finds.tally.split_failed);
     flush_listing();
@@ -140,51 +167,55 @@ int main(int argc, char** argv) {
     // they are, and standard output and error are never an input: every
     // one named is refused before anything is printed (and each is checked
     // again as it is opened).
-    hold_closed_standard_descriptors(UTIL_HERE);
+    if (!held_closed_standard_descriptors()) fail_run_system("/dev/null");
     print_lines_as_written();
     read_standard_input_as_is();
     progress::hold_standard_error();
-    const StandardFiles standard = identify_standard_files(UTIL_HERE);
+    StandardFiles standard{};
+    if (const char* const stream = untold_standard_file(&standard)) fail_run(stream, "cannot tell which file it is");
 
     // 1. Arguments: options anywhere among the files, "--" before files
-    // only; --help and --version answer and end the run.
-    Arguments arguments = take_arguments(UTIL_HERE, argc, argv);
+    // only; --help and --version answer and end the run. The files named
+    // are checked before anything is printed; those a folder or a list gives
+    // are checked as they are opened.
+    Arguments arguments = take_arguments(argc, argv);
     Splitting& split = arguments.split;
     const std::vector<char*>& files = arguments.files;
     for (const char* const path : files) {
-        if (const char* const why = name_refusal(path))
-            report_message(UTIL_HERE, (naming("fopen input", path) + std::string(": ") + why).c_str());
+        if (const char* const why = name_refusal(path)) fail_run(path, why);
         FileIdentity named{};
         const bool standard_input = std::strcmp(path, "-") == 0;
         if (standard_input ? identify_descriptor(0, &named) : identify_path(path, &named))
-            refuse_standard_file(UTIL_HERE, standard, named, "the input", printable(path).c_str());
+            refuse_standard_file_as_input(standard, named, path);
     }
 
-    // 2. For --split, before the folder is made: inputs that can be read
-    // again, whose outputs cannot meet, and a splitter beside this program
-    // that runs. Then the folder, and from there on no interrupt leaves a
-    // link to an input behind.
+    // 2. For --split, before the folder is made: named inputs that can be
+    // read again, and a splitter beside this program that runs. Then the
+    // folder, and from there on no interrupt leaves a link to an input
+    // behind.
     if (split.dir != nullptr) {
-        if (const char* const why = name_refusal(split.dir))
-            report_message(UTIL_HERE, (naming("mkdir", split.dir) + std::string(": ") + why).c_str());
-        refuse_inputs_read_once(UTIL_HERE, files);
-        check_base_names(UTIL_HERE, files);
-        split.quorvane = splitter_beside(UTIL_HERE);
+        if (const char* const why = name_refusal(split.dir)) fail_run(split.dir, why);
+        refuse_inputs_read_once(files);
+        split.quorvane = splitter_beside();
         split.dir_shown = printable(without_trailing_separators(split.dir));
-        if (std::any_of(files.begin(), files.end(), something_at) && !make_folders(split.dir))
-            report_system_error(UTIL_HERE, naming("mkdir", split.dir));
+        // No folder is made for a run of files that are not there.
+        const bool inputs_there = arguments.files_from != nullptr || std::any_of(files.begin(), files.end(), something_at);
+        if (inputs_there && !make_folders(split.dir)) fail_run_system(split.dir);
         remove_links_before_an_interrupt();
     }
 
-    // 3. Each file in turn: its listing and its summary. A file that cannot
-    // be opened or read is reported and the others are still scanned.
-    // Out of memory for what a scan holds, the run ends with its report;
-    // what was listed before is written.
+    // 3. Each input in turn (see scan_inputs.h): its listing and its
+    // summary. A file that cannot be opened, read or split is reported and
+    // the others are still scanned. Out of memory for what a scan holds,
+    // the run ends with its report; what was listed before is written.
+    Inputs inputs(files, arguments.files_from, arguments.null_separated, arguments.recursive);
+    if (split.dir != nullptr) inputs.pass_over(split.dir);
     bool failed = false;
+    std::string path;
     try {
-        for (const char* const path : files) {
+        while (inputs.next(&path)) {
             Tally tally;
-            if (!scan_file(UTIL_HERE, path, arguments.show_progress, split, standard, &tally)) {
+            if (!scan_file(path.c_str(), arguments.show_progress, split, standard, &tally)) {
                 failed = true;
                 continue;
             }
@@ -192,11 +223,12 @@ int main(int argc, char** argv) {
         }
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
-        report_system_error(UTIL_HERE, "malloc");
+        fail_run_system(path);
     }
+    failed |= inputs.failed();
 
-    // 4. The whole listing written; 1 if a file could not be opened or read,
-    // or a split failed.
-    check_standard_output(UTIL_HERE);
+    // 4. The whole listing written; 1 if a file could not be taken, opened
+    // or read, or a split failed.
+    if (!standard_output_written()) fail_run_system("standard output");
     return failed ? 1 : 0;
 }

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+#include <string>
 
 // Which file an open stream is. Two streams are on one file when volume and
 // index agree (device and inode on POSIX systems, volume serial number and
@@ -35,6 +37,11 @@ struct FileIdentity {
     bool is_regular;  // a regular file
     std::uint64_t size;
 };
+
+// What a name is, a link not followed: where a walk of folders may go.
+// link is a symbolic link (on Windows, any reparse point: a junction too);
+// other is a FIFO, a socket or a device; none, nothing there.
+enum class Kind { none, file, folder, link, other };
 
 // The page size that buffers are aligned to and read in whole numbers of.
 constexpr std::size_t page_size = 4096;
@@ -83,6 +90,20 @@ inline std::string absolute_path(const char* path);
 // Makes the folder path and every missing one above it; true where it is a
 // folder already. False, with errno set, on failure.
 inline bool make_folders(const char* path);
+
+// The names in the folder path, but . and .., in the order the system
+// gives them; false, with errno set, where the folder cannot be read.
+inline bool folder_names(const char* path, std::vector<std::string>* names);
+
+// Whether path is a folder, links followed.
+inline bool folder_at(const char* path);
+
+// Where path starts, as the folders a split of it takes under the split's
+// folder: none for a path from the working folder, "@root" for one from the
+// root; on Windows "@C" for the drive C: (with "@root" after it from the
+// drive's root) and "@unc" for a share (\\server\share, whose names
+// follow). *length is how many bytes of path that start takes.
+inline std::vector<std::string> root_folders(const char* path, std::size_t* length);
 
 // An argument in the form the command line's options take: on Windows "/?"
 // asks for the help, as "--help" does; elsewhere arg itself.

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <system_error>
 
 #include "scan_format.h"
+#include "scan_report.h"
 #include "standard_output.h"
 #include "util.h"
 
@@ -18,32 +18,40 @@ namespace fs = std::filesystem;
 
 namespace scan {
 
-void refuse_inputs_read_once(const char* file, int line, const char* function, const std::vector<char*>& paths) {
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (std::strcmp(paths[i], "-") == 0) report_message(file, line, function, "--split needs a named file");
-        std::error_code error;
-        const fs::file_type type = fs::status(paths[i], error).type();
-        if (type == fs::file_type::fifo || type == fs::file_type::socket || type == fs::file_type::character)
-            report_message(file, line, function, naming("--split cannot read again", paths[i]));
+std::string read_only_once(const char* path) {
+    if (std::strcmp(path, "-") == 0) return "--split cannot read standard input again";
+    std::error_code error;
+    const fs::file_type type = fs::status(path, error).type();
+    if (type == fs::file_type::fifo || type == fs::file_type::socket || type == fs::file_type::character)
+        return "--split cannot read it again";
+    return "";
+}
+
+void refuse_inputs_read_once(const std::vector<char*>& paths) {
+    for (const char* const path : paths) {
+        const std::string why = read_only_once(path);
+        if (!why.empty()) fail_run(path, why);
     }
 }
 
 namespace {
 
+[[noreturn]] void usage_error(const char* why, const char* argument);
+
 // The number of splits to run at once: a whole number from 1 to max_jobs.
-unsigned jobs_of(const char* file, int line, const char* function, const char* text) {
+unsigned jobs_of(const char* text) {
     unsigned jobs = 0;
     const char* const end = text + std::strlen(text);
     const auto [at, error] = std::from_chars(text, end, jobs);
     if (error != std::errc{} || at != end || jobs == 0 || jobs > max_jobs)
-        report_message(file, line, function, naming("-j takes a number of splits from 1 to 64, not", text));
+        usage_error("-j takes a number of splits from 1 to 64, not ", text);
     return jobs;
 }
 
 // The command line's usage, and where to learn more: on standard output
 // for --help, on standard error before a usage error (with its cause).
 void print_usage(std::FILE* stream) {
-    std::fputs("usage: Quorvane-scan [--split DIR] [-j N] [-q] [--] FILE...", stream);
+    std::fputs("usage: Quorvane-scan [--split DIR] [-j N] [-q] [-r] [--files-from LIST [--null]] [--] FILE...", stream);
     std::fputc('\n', stream);
 }
 
@@ -51,25 +59,29 @@ void print_usage(std::FILE* stream) {
     std::fflush(stdout);
     print_usage(stderr);
     std::fprintf(stderr, "Quorvane-scan: %s%s; try 'Quorvane-scan --help'\n", why, printable(argument).c_str());
-    std::exit(1);
+    std::exit(usage_status);
 }
 
 void print_help() {
     print_usage(stdout);
     std::fputs("Lists every Quorvane container inside each FILE (-: standard input).\n"
-               "  --split DIR, --split=DIR  split each complete one into DIR/<hex offset>/\n"
+               "  --split DIR, --split=DIR  split each complete one into DIR/<FILE>/<hex offset>/\n"
                "  -j N, -jN                 run up to N splits at once (default: one per processor)\n"
                "  --progress                show a progress line on a terminal (the default)\n"
                "  --no-progress, -q         show no progress line\n"
-               "  --help                    show this help\n"
-               "  --version                 show the version\n"
-               "  --                        every argument after it is a FILE\n",
+               "  -r, --recursive           scan every file in each FILE that is a folder\n"
+               "  --files-from LIST         scan the files LIST names, one a line (-: standard input)\n"
+               "  --null                    the names in LIST end in NUL bytes instead\n"
+               "  -h, --help                show this help\n"
+               "  -V, --version             show the version\n"
+               "  --                        every argument after it is a FILE\n"
+               "Exit status: 0 if every file was scanned, 1 if one or a split failed, 2 for a usage error.\n",
                stdout);
 }
 
 }  // namespace
 
-Arguments take_arguments(const char* file, int line, const char* function, int argc, char** argv) {
+Arguments take_arguments(int argc, char** argv) {
     Arguments arguments;
     Splitting* const split = &arguments.split;
     bool* const show_progress = &arguments.show_progress;
@@ -81,13 +93,13 @@ Arguments take_arguments(const char* file, int line, const char* function, int a
             files->push_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {
             options = false;
-        } else if (std::strcmp(arg, "--help") == 0) {
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             print_help();
-            check_standard_output(file, line, function);
+            if (!standard_output_written()) fail_run_system("standard output");
             std::exit(0);
-        } else if (std::strcmp(arg, "--version") == 0) {
+        } else if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
             std::printf("Quorvane-scan %s\n", QUORVANE_VERSION);
-            check_standard_output(file, line, function);
+            if (!standard_output_written()) fail_run_system("standard output");
             std::exit(0);
         } else if (std::strcmp(arg, "--progress") == 0) {
             *show_progress = true;
@@ -100,23 +112,34 @@ Arguments take_arguments(const char* file, int line, const char* function, int a
             split->dir = arg + 8;
         } else if (std::strcmp(arg, "-j") == 0) {
             if (i + 1 == argc) usage_error("-j needs a number", "");
-            split->jobs = jobs_of(file, line, function, argv[++i]);
+            split->jobs = jobs_of(argv[++i]);
         } else if (std::strncmp(arg, "-j", 2) == 0) {
-            split->jobs = jobs_of(file, line, function, arg + 2);
+            split->jobs = jobs_of(arg + 2);
+        // ---- The sources of inputs: folders and lists ----
+        } else if (std::strcmp(arg, "-r") == 0 || std::strcmp(arg, "--recursive") == 0) {
+            arguments.recursive = true;
+        } else if (std::strcmp(arg, "--files-from") == 0) {
+            if (i + 1 == argc) usage_error("--files-from needs a file", "");
+            arguments.files_from = argv[++i];
+        } else if (std::strncmp(arg, "--files-from=", 13) == 0) {
+            arguments.files_from = arg + 13;
+        } else if (std::strcmp(arg, "--null") == 0) {
+            arguments.null_separated = true;
+        // ---- (end of the sources of inputs)
         } else {
-            usage_error("unknown option (-- before a FILE that starts with -) ", arg);
+            usage_error("unknown option ", (std::string(arg) + " (a FILE whose name starts with - goes after --)").c_str());
         }
     }
-    if (files->empty()) usage_error("no FILE to scan", "");
+    // ---- The sources of inputs: what they need
+    if (arguments.files_from != nullptr && arguments.files_from[0] == '\0') usage_error("--files-from needs a file", "");
+    if (arguments.null_separated && arguments.files_from == nullptr) usage_error("--null is for the names of --files-from", "");
+    if (arguments.files_from != nullptr && std::strcmp(arguments.files_from, "-") == 0)
+        for (const char* const named : *files)
+            if (std::strcmp(named, "-") == 0) usage_error("--files-from - and - both read standard input", "");
+    if (files->empty() && arguments.files_from == nullptr) usage_error("no FILE to scan", "");
+    // ---- (end)
     if (split->dir != nullptr && split->dir[0] == '\0') usage_error("--split needs a folder", "");
     return arguments;
-}
-
-void check_base_names(const char* file, int line, const char* function, const std::vector<char*>& paths) {
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (!seen.insert(name_key(base_name(paths[i]))).second)
-            report_message(file, line, function, naming("two inputs to split share the base name of", paths[i]));
 }
 
 

@@ -13,6 +13,7 @@
 
 #include "platform.h"
 #include "scan_format.h"
+#include "scan_report.h"
 #include "scan_walks.h"
 #include "util.h"
 
@@ -522,7 +523,7 @@ Taken take_block(Input& s, std::uint64_t at, std::size_t count, std::size_t* got
 // where it is known.
 }  // namespace
 
-void refill(const char* file, int line, const char* function, Input& s, std::size_t keep) {
+void refill(Input& s, std::size_t keep) {
     std::FILE* const in = s.in;
     Window* const w = &s.window;
     const std::uint8_t* const kept = w->bytes + keep;
@@ -546,14 +547,14 @@ void refill(const char* file, int line, const char* function, Input& s, std::siz
         // Where the window moved through segments, the file still stands
         // where it read last. A stream is read by its reader alone.
         if (s.search != nullptr && seek_to(in, static_cast<std::int64_t>(at)) != 0) {
-            note_system_error(file, line, function, naming("fseek input", s.path));
+            tell_system_error(s.path);
             s.unreadable = true;
             return;
         }
         got = std::fread(w->bytes + w->length, 1, want, in);
     }
     if (taken == Taken::failed || (taken == Taken::no && got != want && std::ferror(in) != 0)) {
-        note_system_error(file, line, function, naming("fread input", s.path));
+        tell_system_error(s.path);
         s.unreadable = true;
         return;
     }
@@ -695,11 +696,11 @@ SpareWindow spare_window;
 
 }  // namespace
 
-void open_window(const char* file, int line, const char* function, Input& s) {
+void open_window(Input& s) {
     s.own = spare_window.bytes;
     spare_window.bytes = nullptr;
     if (s.own == nullptr) s.own = static_cast<std::uint8_t*>(allocate_aligned(page_size, window_size));
-    if (s.own == nullptr) report_system_error(file, line, function, "malloc");
+    if (s.own == nullptr) fail_run_system(s.path);
     s.window = Window{s.own, 0, 0, false};
 }
 
@@ -748,7 +749,7 @@ constexpr std::size_t read_ahead_size = page_size;
 // whole; or ended, where the input holds fewer bytes than when its scan
 // began; or failed, which is noted on standard error. The bytes come from
 // the last read ahead where it holds them.
-Read read_at(const char* file, int line, const char* function, Input& s, std::uint64_t offset, std::uint8_t* to,
+Read read_at(Input& s, std::uint64_t offset, std::uint8_t* to,
              std::size_t count) {
     if (offset < s.ahead_base || offset - s.ahead_base + count > s.ahead_length) {
         const std::uint64_t base = offset - offset % read_ahead_size;
@@ -759,13 +760,13 @@ Read read_at(const char* file, int line, const char* function, Input& s, std::ui
         s.ahead_length = 0;
         s.moved = true;
         if (seek_to(s.in, static_cast<std::int64_t>(base)) != 0) {
-            note_system_error(file, line, function, naming("fseek input", s.path));
+            tell_system_error(s.path);
             return Read::failed;
         }
         s.ahead_length = std::fread(s.ahead_bytes.data(), 1, want, s.in);
         if (s.ahead_length < need) {
             if (std::ferror(s.in) == 0) return Read::ended;
-            note_system_error(file, line, function, naming("fread input", s.path));
+            tell_system_error(s.path);
             return Read::failed;
         }
     }
@@ -773,11 +774,11 @@ Read read_at(const char* file, int line, const char* function, Input& s, std::ui
     return Read::whole;
 }
 
-bool back_to_window(const char* file, int line, const char* function, Input& s) {
+bool back_to_window(Input& s) {
     if (!s.moved) return true;
     s.moved = false;
     if (seek_to(s.in, static_cast<std::int64_t>(s.window.end())) == 0) return true;
-    note_system_error(file, line, function, naming("fseek input", s.path));
+    tell_system_error(s.path);
     return false;
 }
 

@@ -98,7 +98,7 @@ inline View window_view(const Input& s) { return View{s.window.bytes, s.window.b
 bool threads_pay(const Input& s);
 
 // The window's own buffer, empty at the input's start.
-void open_window(const char* file, int line, const char* function, Input& s);
+void open_window(Input& s);
 // Starts the search ahead of the window where the input streams, or can be
 // read at any offset, and threads can be had; otherwise the scan reads and
 // searches its window.
@@ -109,7 +109,7 @@ void close_window(Input& s);
 // Reads the next block after the window's bytes from keep on, which stay:
 // sets unreadable where it cannot (noted on standard error), and at_end
 // where the block is the input's last.
-void refill(const char* file, int line, const char* function, Input& s, std::size_t keep);
+void refill(Input& s, std::size_t keep);
 
 // Gives the finds the lead-ins at the window's offsets from next on, found
 // ahead or here, as far as the block takes them (runs_before, from
@@ -121,11 +121,11 @@ enum class Read : std::uint8_t { whole, ended, failed };
 // Copies count bytes at offset of an input that can be read again into to:
 // whole; or ended, where the input holds fewer bytes than when its scan
 // began; or failed, which is noted on standard error.
-Read read_at(const char* file, int line, const char* function, Input& s, std::uint64_t offset, std::uint8_t* to,
+Read read_at(Input& s, std::uint64_t offset, std::uint8_t* to,
              std::size_t count);
 
 // After read_at: the input stands again where the scan reads next; false,
 // noted on standard error, where it cannot.
-bool back_to_window(const char* file, int line, const char* function, Input& s);
+bool back_to_window(Input& s);
 
 }  // namespace scan

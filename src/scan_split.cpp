@@ -7,17 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "scan_format.h"
 #include "scan_output.h"
+#include "scan_report.h"
 #include "util.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -58,8 +57,8 @@ void remove_live_names() {
 struct Job {
     std::uint64_t offset = 0, end = 0;
     std::uint32_t streams = 0;
-    std::string hex;
-    std::string folder;  // DIR/<hex>.partial[.k], where it is made
+    std::string hex;     // within/<hex offset>: its folder's name under DIR
+    std::string folder;  // DIR/within/<hex>.partial[.k], where it is made
     std::string link;    // folder/<base>: a hard link to the input, or a copy of the container
     ChildReport report;  // what Quorvane writes to standard error
     std::size_t runner = 0;
@@ -82,6 +81,9 @@ struct SplitQueue {
     std::string base_shown;
     FileIdentity input{};
     std::string dir_absolute;  // DIR from the root, the folder Quorvane runs in is inside
+    std::string within;        // the input's folder under DIR (see folder_within)
+    bool within_tried = false; // whether DIR/within was looked for, and made where missing
+    std::string within_error;  // why it cannot hold splits, or empty
     bool links_tried = false;  // whether links_go is known
     bool links_go = false;     // a removed link goes at once, so links are made
 
@@ -108,7 +110,7 @@ constexpr std::size_t held_bytes_max = 4 * 1024 * 1024;
 std::string system_text(int error) { return std::strerror(error); }
 
 std::string shown_in_dir(const Splitting& split, const std::string& name) {
-    return split.dir_shown + path_separator + name;
+    return split.dir_shown + path_separator + scan::printable(name);
 }
 
 std::string job_folder_shown(const Splitting& split, const Job& job) {
@@ -184,10 +186,85 @@ std::string copy_container(const SplitQueue& q, const Job& job) {
     return error;
 }
 
+// The folder under DIR that an input's splits go into: its path as it was
+// named, one folder a part, so that inputs of one base name from different
+// folders never meet, and a script finds DIR/<path>/<hex>/ however many
+// inputs there were. Nothing in it leads out of DIR: ".." becomes "@up", a
+// path from the root starts with "@root" (on Windows a drive, C:, with
+// "@C"; a share, \\server\share, with "@unc"), and a part of the path that
+// starts with "@" takes another, so no two paths give one folder. "." and
+// empty parts are left out: a/./b and a//b are a/b.
+std::string folder_within(const std::string& path) {
+    std::string within;
+    const auto add = [&within](const std::string& part) {
+        if (!within.empty()) within += path_separator;
+        within += part;
+    };
+    std::size_t at = 0;
+    for (const std::string& root : root_folders(path.c_str(), &at)) add(root);
+    while (at < path.size()) {
+        std::size_t end = at;
+        while (end < path.size() && path[end] != '/' && path[end] != path_separator) ++end;
+        const std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        add(name == ".." ? "@up" : name[0] == '@' ? "@" + name : name);
+    }
+    return within;
+}
+
+// Looks for DIR/within, part by part, and makes each part that is missing:
+// a folder that was there (from an earlier run) is taken, but never a link
+// or anything else, which would lead the splits out of DIR. Why it cannot
+// hold splits, or empty.
+std::string make_within(const Splitting& split, const SplitQueue& q) {
+    std::string at = split.dir;
+    std::size_t from = 0;
+    while (from <= q.within.size()) {
+        std::size_t to = q.within.find(path_separator, from);
+        if (to == std::string::npos) to = q.within.size();
+        at += path_separator;
+        at.append(q.within, from, to - from);
+        from = to + 1;
+        Kind kind = kind_at(at.c_str());
+        if (kind == Kind::none) {
+            if (make_private_folder(at.c_str()) && open_folder_to_all(at.c_str())) continue;
+            if (errno != EEXIST) return "cannot make " + shown_in_dir(split, at.substr(std::strlen(split.dir) + 1)) +
+                                       ": " + system_text(errno);
+            kind = kind_at(at.c_str());
+        }
+        if (kind != Kind::folder) return shown_in_dir(split, at.substr(std::strlen(split.dir) + 1)) + " is in the way";
+    }
+    return "";
+}
+
+// Whether final_name holds a split that an earlier run finished: a folder
+// (not a link) with every output of the container's streams, each a file.
+bool finished_before(const SplitQueue& q, const Job& job, const std::string& final_name) {
+    if (kind_at(final_name.c_str()) != Kind::folder) return false;
+    for (std::uint32_t i = 0; i < job.streams; ++i) {
+        char index[16];
+        std::snprintf(index, sizeof index, "_%03u", unsigned{i});
+        if (kind_at((final_name + path_separator + q.base + index).c_str()) != Kind::file) return false;
+    }
+    return true;
+}
+
 // Starts the split of job on a free runner, or settles it at once where it
 // cannot start.
 void start(const Splitting& split, SplitQueue& q, Job& job) {
+    if (!q.within_tried) {
+        q.within_error = make_within(split, q);
+        q.within_tried = true;
+    }
+    if (!q.within_error.empty()) return fail(job, q.within_error);
     const std::string final_name = std::string(split.dir) + path_separator + job.hex;
+    if (finished_before(q, job, final_name)) {
+        job.done = true;
+        job.made = true;
+        job.note = "already split into " + shown_in_dir(split, job.hex) + path_separator;
+        return;
+    }
     if (something_at(final_name.c_str())) return fail(job, shown_in_dir(split, job.hex) + " is in the way");
     // A folder of a name that says the split is not done, made where nothing
     // was: never one that was there before.
@@ -214,7 +291,9 @@ void start(const Splitting& split, SplitQueue& q, Job& job) {
         return fail(job, "cannot link " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
                              system_text(errno));
     }
-    std::string at = job.hex;
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "0x%llx", static_cast<unsigned long long>(job.offset));
+    std::string at = offset;
     if (!q.links_tried) {
         q.links_go = links_go_at_once(job.folder.c_str());
         q.links_tried = true;
@@ -404,18 +483,19 @@ unsigned default_jobs() {
     return processors == 0 ? 1 : processors > max_jobs ? max_jobs : processors;
 }
 
-std::string splitter_beside(const char* file, int line, const char* function) {
+std::string splitter_beside() {
     char folder[4096];
-    if (!own_folder(folder, sizeof folder)) report_system_error(file, line, function, "own folder");
+    if (!own_folder(folder, sizeof folder))
+        scan::fail_run("", std::string("cannot tell the folder it runs from: ") + std::strerror(errno));
     std::string quorvane = std::string(folder) + path_separator + "Quorvane" + program_suffix;
     if (!is_runnable(quorvane.c_str()))
-        report_system_error(file, line, function, ("no Quorvane to split with: " + quorvane).c_str());
+        scan::fail_run(quorvane, std::string("no Quorvane to split with: ") + std::strerror(errno));
     // Started once, before anything is made: a file there that is no program
     // is refused now rather than at every split.
     char* const argv[] = {quorvane.data(), nullptr};
     Child probe{};
     if (!start_in_folder(quorvane.c_str(), argv, nullptr, nullptr, &probe))
-        report_system_error(file, line, function, ("cannot run Quorvane to split with: " + quorvane).c_str());
+        scan::fail_run(quorvane, std::string("cannot run Quorvane to split with: ") + std::strerror(errno));
     std::size_t which = 0;
     ChildEnd how{0, 0};
     wait_for_child(&probe, 1, true, &which, &how);
@@ -435,6 +515,9 @@ void begin_splits(Splitting& split, const char* path, const std::string& base_sh
     queue.runners.assign(max_jobs, nullptr);
     queue.made = queue.failed = 0;
     queue.links_tried = false;
+    queue.within = folder_within(path);
+    queue.within_tried = false;
+    queue.within_error.clear();
     split.queue = &queue;
 }
 
@@ -466,7 +549,7 @@ void list_and_split(const Splitting& split, const std::string& line, std::uint64
     job->streams = streams;
     char hex[24];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
-    job->hex = hex;
+    job->hex = q.within + path_separator + hex;
     Job& started = *job;
     hold(q, line, std::move(job));
     start(split, q, started);

@@ -43,7 +43,7 @@ unsigned default_jobs();
 // Before DIR is made: the Quorvane beside this program, which must start
 // (it is run once with no arguments, its output on the null device).
 // Reports and ends the process if there is none or it cannot run.
-std::string splitter_beside(const char* file, int line, const char* function);
+std::string splitter_beside();
 
 // From here on, every signal whose default action ends the process (Ctrl-C,
 // Ctrl-Break or a closed console on Windows) ends the running Quorvanes,

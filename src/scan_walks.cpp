@@ -189,13 +189,13 @@ void keep_outcomes(Finds& s, const Walk& w, std::uint64_t chunks_before, std::ui
 // then goes back to where the scan stands. An input that has become shorter
 // than the chain leaves the walk not settled, as in a stream; one that
 // cannot be read ends the scan.
-void walk_ahead(const char* file, int line, const char* function, Finds& s, Input& in, std::uint32_t id) {
+void walk_ahead(Finds& s, Input& in, std::uint32_t id) {
     Walk& w = s.walks[id];
     const std::uint64_t chunks_before = w.chunks, data_before = w.data;
     static std::uint8_t chunk[chunk_fixed_size + 4 * max_streams];
     Read read = Read::whole;
     const auto read_chunk = [&](std::uint64_t at, std::size_t count) -> const std::uint8_t* {
-        read = read_at(file, line, function, in, at, chunk, count);
+        read = read_at(in, at, chunk, count);
         return read == Read::whole ? chunk : nullptr;
     };
     State state = State::open;
@@ -213,7 +213,7 @@ void walk_ahead(const char* file, int line, const char* function, Finds& s, Inpu
     // A read that failed leaves the walk open, and the scan ends.
     if (read == Read::failed) state = State::open;
     const std::uint64_t reached = in.window.end();
-    if (state == State::open || !back_to_window(file, line, function, in)) {
+    if (state == State::open || !back_to_window(in)) {
         in.unreadable = true;
         return;
     }
@@ -355,7 +355,7 @@ void count_behind_waiting_front(Finds& s) {
 
 // The walks given up are listed as not settled, with the chunks they passed,
 // the data the input held for them and where the scan stood.
-void keep_within_bound(const char* file, int line, const char* function, Finds& s, Input& in, Output& out) {
+void keep_within_bound(Finds& s, Input& in, Output& out) {
     const std::uint64_t reached = in.window.end();
     while (s.held + s.order.size() > held_max) {
         // A lead-in settled stays settled: the search goes on where it last
@@ -368,7 +368,7 @@ void keep_within_bound(const char* file, int line, const char* function, Finds& 
         Walk& w = s.walks[id];
         s.open.erase(s.walks, id);
         if (in.again) {
-            walk_ahead(file, line, function, s, in, id);
+            walk_ahead(s, in, id);
             if (in.unreadable) return;
             list_settled(s, out);
             continue;

@@ -140,7 +140,7 @@ constexpr std::size_t held_max = QUORVANE_SCAN_HELD_MAX;
 // heap, at O(log n). A walk taken out of the queue before its turn leaves
 // a gap there, passed over at the front; once the gaps outnumber the walks
 // the queue is packed. Each walk knows where it waits, so that any can be
-// taken out. The table's hash is keyed by seeds drawn when the scan starts,
+// taken out. The table's hash is keyed by seeds drawn when the run starts,
 // so that no file can be laid out to make its keys collide; it is at most
 // half full. All three hold a number of items bounded by twice the open walks.
 class OpenWalks {
@@ -158,8 +158,17 @@ public:
     };
 
     OpenWalks() {
-        std::random_device random;
-        for (std::uint64_t& seed : seeds_) seed = (std::uint64_t{random()} << 32) ^ random();
+        // Drawn once for the run: the system's random source costs more to
+        // open than a small file takes to scan, and a run of many files
+        // would spend most of its time there.
+        static const Seeds drawn = [] {
+            std::random_device random;
+            Seeds seeds{};
+            for (std::uint64_t& seed : seeds.values) seed = (std::uint64_t{random()} << 32) ^ random();
+            return seeds;
+        }();
+        seeds_[0] = drawn.values[0];
+        seeds_[1] = drawn.values[1];
         table_.assign(64, Slot{0, no_id});
         queue_.assign(1024, Item{0, 0, no_id});
     }
@@ -388,6 +397,9 @@ private:
     std::size_t queued_ = 0;   // slots in use, gaps among them
     std::size_t gaps_ = 0;
     std::vector<Item> heap_;
+    struct Seeds {
+        std::uint64_t values[2];
+    };
     std::uint64_t seeds_[2] = {};
 };
 
@@ -587,6 +599,6 @@ void list_settled(Finds& s, Output& out);
 // Past the bound, settles the walk of the first lead-in still open, until
 // the bound holds again: read ahead in an input that can be read again;
 // otherwise given up, at the end of the window.
-void keep_within_bound(const char* file, int line, const char* function, Finds& s, Input& in, Output& out);
+void keep_within_bound(Finds& s, Input& in, Output& out);
 
 }  // namespace scan

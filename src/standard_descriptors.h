@@ -17,11 +17,18 @@
 // the closed descriptor would: standard input for writing only, standard
 // output and error for reading only. A closed standard output thus still
 // fails the run when the listing is written out.
-inline void hold_closed_standard_descriptors(const char* file, int line, const char* function) {
+// held_closed_standard_descriptors does it and says whether it could (false,
+// with errno set, where /dev/null cannot be opened);
+// hold_closed_standard_descriptors reports where it could not.
+inline bool held_closed_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (standard_descriptor_closed(fd) && !hold_standard_descriptor(fd))
-            report_system_error(file, line, function, "open /dev/null");
+        if (standard_descriptor_closed(fd) && !hold_standard_descriptor(fd)) return false;
     }
+    return true;
+}
+
+inline void hold_closed_standard_descriptors(const char* file, int line, const char* function) {
+    if (!held_closed_standard_descriptors()) report_system_error(file, line, function, "open /dev/null");
 }
 
 // What standard output and error are, taken once the closed ones are held.
@@ -37,15 +44,27 @@ struct StandardFiles {
     FileIdentity err;
 };
 
+// untold_standard_file tells them into files and gives the stream it cannot
+// tell ("standard error", "standard output"), pointed at the null device,
+// or null; identify_standard_files reports it.
+inline const char* untold_standard_file(StandardFiles* files) {
+    if (!identify_descriptor(2, &files->err)) {
+        release_standard_descriptor(2);
+        return "standard error";
+    }
+    if (!identify_descriptor(1, &files->out)) {
+        release_standard_descriptor(1);
+        return "standard output";
+    }
+    return nullptr;
+}
+
 inline StandardFiles identify_standard_files(const char* file, int line, const char* function) {
     StandardFiles files{};
-    if (!identify_descriptor(2, &files.err)) {
-        release_standard_descriptor(2);
-        report_message(file, line, function, "standard error: cannot tell which file it is");
-    }
-    if (!identify_descriptor(1, &files.out)) {
-        release_standard_descriptor(1);
-        report_message(file, line, function, "standard output: cannot tell which file it is");
+    if (const char* const stream = untold_standard_file(&files)) {
+        static char text[64];
+        std::snprintf(text, sizeof text, "%s: cannot tell which file it is", stream);
+        report_message(file, line, function, text);
     }
     return files;
 }
@@ -72,12 +91,21 @@ inline const char* standard_file_text(const char* stream, const char* what, cons
 // the report, so that what is still in its buffer goes nowhere as the process
 // ends; where standard error is the bad one, the report goes nowhere too and
 // the status alone tells of the refusal.
-inline void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
-                                 const FileIdentity& id, const char* what, const char* name) {
+// standard_file_refusal gives that text, or null where the file is
+// neither, and points the bad stream at the null device;
+// refuse_standard_file reports it.
+inline const char* standard_file_refusal(const StandardFiles& standard, const FileIdentity& id, const char* what,
+                                         const char* name) {
     const bool out = standard.out.is_regular && same_file(standard.out, id);
     const bool err = standard.err.is_regular && same_file(standard.err, id);
-    if (!out && !err) return;
+    if (!out && !err) return nullptr;
     if (out) release_standard_descriptor(1);
     if (err) release_standard_descriptor(2);
-    report_message(file, line, function, standard_file_text(out ? "standard output" : "standard error", what, name));
+    return standard_file_text(out ? "standard output" : "standard error", what, name);
+}
+
+inline void refuse_standard_file(const char* file, int line, const char* function, const StandardFiles& standard,
+                                 const FileIdentity& id, const char* what, const char* name) {
+    if (const char* const text = standard_file_refusal(standard, id, what, name))
+        report_message(file, line, function, text);
 }

@@ -12,9 +12,15 @@
 // gone) fails the run, reported at the caller's site. The C library drops the
 // buffer after a failed write, so a failure whose cause the last flush no
 // longer shows is given as an I/O error.
-inline void check_standard_output(const char* file, int line, const char* function) {
+// standard_output_written says whether it did (false with errno set);
+// check_standard_output reports if not.
+inline bool standard_output_written() {
     errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
     if (errno == 0) errno = EIO;
-    report_system_error(file, line, function, "standard output");
+    return false;
+}
+
+inline void check_standard_output(const char* file, int line, const char* function) {
+    if (!standard_output_written()) report_system_error(file, line, function, "standard output");
 }

@@ -1,7 +1,7 @@
-// The scanner's command line as GNU tools take theirs: --help and --version
-// on standard output with status 0, options anywhere among the files,
-// --split=DIR, "--" before files only, and a usage error answered with the
-// usage line and a hint to --help.
+// The scanner's command line as GNU tools take theirs: --help (-h) and
+// --version (-V) on standard output with status 0, options anywhere among
+// the files, --split=DIR, "--" before files only, and a usage error answered
+// with the usage line and a hint to --help, status 2.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,27 +54,38 @@ TEST_P(CommandLine, AnswersAsAUnixTool) {
 }
 
 // The usage line as a pattern, and a usage error's hint.
-const std::string usage_pattern = "usage: Quorvane-scan \\[--split DIR\\] \\[-j N\\] \\[-q\\] \\[--\\] FILE\\.\\.\\.\n";
+const std::string usage_pattern =
+    "usage: Quorvane-scan \\[--split DIR\\] \\[-j N\\] \\[-q\\] \\[-r\\] \\[--files-from LIST \\[--null\\]\\] \\[--\\] FILE\\.\\.\\.\n";
 std::string hint(const std::string& why) { return usage_pattern + "Quorvane-scan: " + why + "; try 'Quorvane-scan --help'\n"; }
 
 const std::string listed = "# rip\\.bin\n(.*\n)*.* 1001 .*complete\n# rip\\.bin: 1 found.*\n";
-const std::string split_listed = "# rip\\.bin\n(.*\n)*.* 1001 .*complete, split into out.0x3e9.\n# rip\\.bin: .*1 split, 0 failed\n";
+const std::string split_listed = "# rip\\.bin\n(.*\n)*.* 1001 .*complete, split into out.rip\\.bin.0x3e9.\n# rip\\.bin: .*1 split, 0 failed\n";
 
 const Line lines[] = {
     {"Help", {"--help"}, 0, usage_pattern + "(.*\n)+", ""},
     {"HelpAmongFiles", {"rip.bin", "--help"}, 0, usage_pattern + "(.*\n)+", ""},
+    {"HelpShort", {"-h"}, 0, usage_pattern + "(.*\n)+", ""},
     {"Version", {"--version"}, 0, "Quorvane-scan 0\\.0\n", ""},
-    {"NoFile", {}, 1, "", hint("no FILE to scan")},
-    {"SplitWithoutFolder", {"rip.bin", "--split"}, 1, "", hint("--split needs a folder")},
-    {"SplitWithAnEmptyFolder", {"--split=", "rip.bin"}, 1, "", hint("--split needs a folder")},
-    {"JobsWithoutNumber", {"rip.bin", "-j"}, 1, "", hint("-j needs a number")},
-    {"UnknownOption", {"--bogus", "rip.bin"}, 1, "",
-     hint("unknown option \\(-- before a FILE that starts with -\\) --bogus")},
-    {"ANameThatStartsWithADash", {"-rip.bin"}, 1, "",
-     hint("unknown option \\(-- before a FILE that starts with -\\) -rip\\.bin")},
+    {"VersionShort", {"rip.bin", "-V"}, 0, "Quorvane-scan 0\\.0\n", ""},
+    {"NoFile", {}, 2, "", hint("no FILE to scan")},
+    {"SplitWithoutFolder", {"rip.bin", "--split"}, 2, "", hint("--split needs a folder")},
+    {"SplitWithAnEmptyFolder", {"--split=", "rip.bin"}, 2, "", hint("--split needs a folder")},
+    {"JobsWithoutNumber", {"rip.bin", "-j"}, 2, "", hint("-j needs a number")},
+    {"JobsZero", {"-j", "0", "rip.bin"}, 2, "", hint("-j takes a number of splits from 1 to 64, not 0")},
+    {"JobsTooMany", {"-j65", "rip.bin"}, 2, "", hint("-j takes a number of splits from 1 to 64, not 65")},
+    {"JobsThatAreNoNumber", {"-j", "4x", "rip.bin"}, 2, "", hint("-j takes a number of splits from 1 to 64, not 4x")},
+    {"UnknownOption", {"--bogus", "rip.bin"}, 2, "",
+     hint("unknown option --bogus \\(a FILE whose name starts with - goes after --\\)")},
+    {"ANameThatStartsWithADash", {"-rip.bin"}, 2, "",
+     hint("unknown option -rip\\.bin \\(a FILE whose name starts with - goes after --\\)")},
+    {"FilesFromWithoutList", {"rip.bin", "--files-from"}, 2, "", hint("--files-from needs a file")},
+    {"FilesFromAnEmptyName", {"--files-from=", "rip.bin"}, 2, "", hint("--files-from needs a file")},
+    {"NullWithoutAList", {"--null", "rip.bin"}, 2, "", hint("--null is for the names of --files-from")},
+    {"StandardInputTwice", {"--files-from", "-", "-"}, 2, "", hint("--files-from - and - both read standard input")},
     {"DashDashBeforeIt", {"--", "-rip.bin"}, 0, "# -rip\\.bin\n(.*\n)+", ""},
-    {"DashDashEndsTheOptions", {"--", "--help"}, 1, "",
-     "Quorvane-scan\\.cpp:[0-9]+:main:fopen input --help: No such file or directory\n"},
+    {"DashDashEndsTheOptions", {"--", "--help"}, 1, "", "Quorvane-scan: --help: No such file or directory\n"},
+    {"AMissingFileAmongOthers", {"rip.bin", "missing.bin"}, 1, listed, "Quorvane-scan: missing\\.bin: No such file or directory\n"},
+    {"AFolderWithoutRecursive", {"."}, 1, "", "Quorvane-scan: \\.: Is a directory\n"},
     {"AFileAlone", {"rip.bin"}, 0, listed, ""},
     {"SplitAfterTheFile", {"rip.bin", "--split", "out"}, 0, split_listed, "", true},
     {"SplitWithEquals", {"--split=out", "rip.bin"}, 0, split_listed, "", true},

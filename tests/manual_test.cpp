@@ -77,7 +77,8 @@ std::string man(const std::string& options, const std::string& page) {
 }
 
 // Each program, its page, the sources it is built from, and a report and a
-// site that the scan of its sources must find.
+// site that the scan of its sources must find (null: a program whose own
+// reports name no source site).
 struct Program {
     const char* name;
     const char* page;
@@ -90,8 +91,9 @@ const Program programs[] = {
     {"Quorvane", QUORVANE_MANUAL, {"Quorvane.cpp", "layout.h", "standard_descriptors.h", "standard_output.h", "util.cpp"}, "usage: Quorvane infile [offset]",
      "Quorvane.cpp:%d:main:"},
     {"Quorvane_scan", QUORVANE_SCAN_MANUAL, {"Quorvane-scan.cpp", "scan_command_line.cpp", "scan_input.cpp", "scan_walks.cpp", "scan_output.cpp",
-      "scan_format.cpp", "scan_split.cpp", "layout.h", "standard_descriptors.h", "standard_output.h", "util.cpp"},
-     "usage: Quorvane-scan [--split DIR] [-j N] [-q] [--] FILE...", "Quorvane-scan.cpp:%d:main:"},
+      "scan_format.cpp", "scan_split.cpp", "scan_inputs.cpp", "scan_report.cpp", "layout.h", "standard_descriptors.h",
+      "standard_output.h", "util.cpp"},
+     "usage: Quorvane-scan [--split DIR] [-j N] [-q] [-r] [--files-from LIST [--null]] [--] FILE...", nullptr},
 };
 
 // A case shows in test listings and failures as its program and page, not as
@@ -171,7 +173,7 @@ std::string unescaped(const std::string& literal) {
 // The text literals passed to the reports and output calls in a body.
 std::vector<std::string> printed_in(const std::string& body) {
     const std::regex call(
-        R"(\b(report_message|report_system_error|report_short_transfer|puts|fputs|printf|fprintf|print_formatted)\s*\(([^;]*)\)\s*;)");
+        R"(\b(report_message|report_system_error|report_short_transfer|puts|fputs|printf|fprintf|print_formatted|tell|fail_run|usage_error)\s*\(([^;]*)\)\s*;)");
     const std::regex literal(R"x("((?:[^"\\]|\\.)*)")x");
     std::vector<std::string> texts;
     for (std::sregex_iterator c(body.begin(), body.end(), call), end; c != end; ++c) {
@@ -264,7 +266,9 @@ TEST_P(Manual, ShowsEveryLineTheToolCanPrint) {
     }
     // The scan itself must still work on the sources as they are laid out.
     ASSERT_EQ(printed.count(GetParam().usage), 1u) << "the sources' reports were not found";
-    ASSERT_EQ(report_sites.count(GetParam().main_site), 1u) << "the sources' report sites were not found";
+    if (GetParam().main_site != nullptr) {
+        ASSERT_EQ(report_sites.count(GetParam().main_site), 1u) << "the sources' report sites were not found";
+    }
 
     for (const std::string& text : printed) EXPECT_TRUE(shows(page, text)) << "not in the manual page: " << text;
     for (const std::string& site : report_sites)

@@ -65,13 +65,20 @@ RunResult scan(const fs::path& dir, const std::vector<std::string>& args) {
     return run_program(QUORVANE_SCAN_EXE, dir, args);
 }
 
-const std::string scan_site = "Quorvane-scan\\.cpp:[0-9]+:main";
 
 // text as a pattern that matches it alone.
 std::string escaped(const std::string& text) { return std::regex_replace(text, std::regex("[\\\\.$?()]"), "\\$&"); }
 
 void expect_err(const RunResult& r, const std::string& pattern) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << "stderr was: " << r.err << "\nwanted: " << pattern;
+}
+
+// The folder under --split's folder that the splits of input, a path as
+// typed (relative, or from a drive's root, C:\...), go into: its path, or
+// @C\@root and the path below the drive.
+std::string within_of(const std::string& input) {
+    if (input.size() > 3 && input[1] == ':') return std::string{'@', input[0]} + "\\@root\\" + input.substr(3);
+    return input;
 }
 
 // Folders and inputs named outside ASCII: the splits land under the folder
@@ -104,7 +111,9 @@ TEST(WindowsNames, FoldersAndInputsOutsideAsciiAreTheNamesTyped) {
         const RunResult split = scan(folder, {"--split", dir, input});
         EXPECT_EQ(split.status, 0) << split.err;
         EXPECT_EQ(split.err, "");
-        EXPECT_NE(split.out.find("complete, split into " + dir + "\\0x3e9\\\n"), std::string::npos) << split.out;
+        EXPECT_NE(split.out.find("complete, split into " + dir + "\\" + within_of(input) + "\\0x3e9\\\n"),
+                  std::string::npos)
+            << split.out;
         const RunResult alone = run_quorvane(folder, {input, std::to_string(found_at)});
         EXPECT_EQ(alone.status, 0) << alone.err;
         EXPECT_EQ(alone.out, listing(input, 3) + "Done!\n");
@@ -115,8 +124,11 @@ TEST(WindowsNames, FoldersAndInputsOutsideAsciiAreTheNamesTyped) {
         std::set<std::string> want;
         fs::path on_the_way;
         for (const fs::path& part : path_of(c.folder)) want.insert(utf8(on_the_way /= part));
-        const fs::path in = path_of(c.folder), split_dir = in / path_of(c.dir), made = split_dir / "0x3e9";
-        for (const fs::path& name : {in / path_of(base), split_dir, made}) want.insert(utf8(name));
+        const fs::path in = path_of(c.folder), split_dir = in / path_of(c.dir);
+        fs::path made = split_dir;
+        for (const fs::path& name : {in / path_of(base), split_dir}) want.insert(utf8(name));
+        for (const fs::path& part : path_of(within_of(input))) want.insert(utf8(made /= part));
+        want.insert(utf8(made /= "0x3e9"));
         for (std::uint32_t i = 0; i < 3; ++i) {
             want.insert(utf8(in / path_of(base + "_" + index3(i))));
             want.insert(utf8(made / path_of(base + "_" + index3(i))));
@@ -124,7 +136,9 @@ TEST(WindowsNames, FoldersAndInputsOutsideAsciiAreTheNamesTyped) {
         EXPECT_EQ(tree(top.path()), want);
         for (std::uint32_t i = 0; i < 3; ++i) {
             const std::string name = base + "_" + index3(i);
-            EXPECT_EQ(read_bytes(folder / path_of(c.dir) / "0x3e9" / path_of(name)), stream_data(demo, i)) << name;
+            EXPECT_EQ(read_bytes(folder / path_of(c.dir) / path_of(within_of(input)) / "0x3e9" / path_of(name)),
+                      stream_data(demo, i))
+                << name;
             EXPECT_EQ(read_bytes(folder / path_of(name)), stream_data(demo, i)) << name;
         }
     }
@@ -155,7 +169,7 @@ TEST(WindowsNames, DevicesAreRefusedAtOnceByBothTools) {
         const RunResult scanner = scan(dir.path(), {name});
         EXPECT_EQ(scanner.status, 1);
         EXPECT_EQ(scanner.out, "");
-        expect_err(scanner, scan_site + ": fopen input " + escaped(name) + ": " + why);
+        expect_err(scanner, "Quorvane-scan: " + escaped(name) + ": " + why);
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
 }
@@ -168,22 +182,22 @@ TEST(WindowsNames, NamesWindowsWouldChangeAreRefusedBeforeAnythingIsMade) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"--split", "nul", "rip.bin"}, scan_site + ": mkdir nul: \"nul\" names the device NUL on Windows\n"},
-        {{"--split", "con.d", "rip.bin"}, scan_site + ": mkdir con\\.d: \"con\\.d\" names the device CON on Windows\n"},
+        {{"--split", "nul", "rip.bin"}, "Quorvane-scan: nul: \"nul\" names the device NUL on Windows\n"},
+        {{"--split", "con.d", "rip.bin"}, "Quorvane-scan: con\\.d: \"con\\.d\" names the device CON on Windows\n"},
         {{"--split", "out\\AUX\\x", "rip.bin"},
-         scan_site + ": mkdir out\\\\AUX\\\\x: \"AUX\" names the device AUX on Windows\n"},
+         "Quorvane-scan: out\\\\AUX\\\\x: \"AUX\" names the device AUX on Windows\n"},
         {{"--split", "parts2 ", "rip.bin"},
-         scan_site + ": mkdir parts2 : \"parts2 \" ends in a space, which Windows drops\n"},
+         "Quorvane-scan: parts2 : \"parts2 \" ends in a space, which Windows drops\n"},
         {{"--split", "parts2.", "rip.bin"},
-         scan_site + ": mkdir parts2\\.: \"parts2\\.\" ends in a dot, which Windows drops\n"},
+         "Quorvane-scan: parts2\\.: \"parts2\\.\" ends in a dot, which Windows drops\n"},
         {{"--split", "parts. \\p", "rip.bin"},
-         scan_site + ": mkdir parts\\. \\\\p: \"parts\\. \" ends in a space, which Windows drops\n"},
+         "Quorvane-scan: parts\\. \\\\p: \"parts\\. \" ends in a space, which Windows drops\n"},
         {{"--split", "parts", "rip.bin "},
-         scan_site + ": fopen input rip\\.bin : \"rip\\.bin \" ends in a space, which Windows drops\n"},
+         "Quorvane-scan: rip\\.bin : \"rip\\.bin \" ends in a space, which Windows drops\n"},
         {{"--split", "parts2 ", "rip.bin "},
-         scan_site + ": fopen input rip\\.bin : \"rip\\.bin \" ends in a space, which Windows drops\n"},
-        {{"rip.bin."}, scan_site + ": fopen input rip\\.bin\\.: \"rip\\.bin\\.\" ends in a dot, which Windows drops\n"},
-        {{"--split", "p", "nul"}, scan_site + ": fopen input nul: \"nul\" names the device NUL on Windows\n"},
+         "Quorvane-scan: rip\\.bin : \"rip\\.bin \" ends in a space, which Windows drops\n"},
+        {{"rip.bin."}, "Quorvane-scan: rip\\.bin\\.: \"rip\\.bin\\.\" ends in a dot, which Windows drops\n"},
+        {{"--split", "p", "nul"}, "Quorvane-scan: nul: \"nul\" names the device NUL on Windows\n"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -208,9 +222,10 @@ TEST(WindowsNames, NamesWindowsWouldChangeAreRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(tree(dir.path()), std::set<std::string>{"rip.bin"});
 }
 
-// Windows names ignore case: two inputs whose base names differ in case alone
-// would split into the same outputs, and are refused before anything is made.
-TEST(WindowsNames, BaseNamesThatDifferInCaseAloneAreOneName) {
+// Windows names ignore case: two inputs whose base names differ in case
+// alone, from different folders, each split into the folder of its own
+// path, whatever its letters.
+TEST(WindowsNames, BaseNamesThatDifferInCaseAloneSplitEachIntoItsOwnFolder) {
     const struct {
         const char* first;
         const char* second;
@@ -226,12 +241,16 @@ TEST(WindowsNames, BaseNamesThatDifferInCaseAloneAreOneName) {
         fs::create_directory(dir / "f2");
         write_bytes(dir.path() / path_of(c.first), image());
         write_bytes(dir.path() / path_of(c.second), image());
-        const std::set<std::string> before = tree(dir.path());
         const RunResult r = scan(dir.path(), {"--split", "out", c.first, c.second});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        expect_err(r, scan_site + ": two inputs to split share the base name of " + escaped(c.second) + "\n");
-        EXPECT_EQ(tree(dir.path()), before);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const char* input : {c.first, c.second}) {
+            const fs::path named = path_of(input);
+            const fs::path split = dir.path() / "out" / named / "0x3e9";
+            EXPECT_TRUE(fs::is_regular_file(split / (named.filename().wstring() + L"_002"))) << split;
+        }
+        EXPECT_NE(r.out.find("split into out\\f1\\" + std::string(c.first).substr(3) + "\\0x3e9\\"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("split into out\\f2\\" + std::string(c.second).substr(3) + "\\0x3e9\\"), std::string::npos) << r.out;
     }
 }
 
@@ -284,10 +303,12 @@ TEST(WindowsNames, PathsLongerThanMaxPathWorkWithBothTools) {
         for (const std::string& dir : {std::string("parts"), folder + "\\parts", utf8(top.path() / folder / "abs")}) {
             const RunResult split = scan(top.path(), {"--split", dir, in});
             EXPECT_EQ(split.status, 0) << split.err << split.out;
-            EXPECT_NE(split.out.find("complete, split into " + dir + "\\0x3e9\\\n"), std::string::npos) << split.out;
+            EXPECT_NE(split.out.find("complete, split into " + dir + "\\" + within_of(in) + "\\0x3e9\\\n"),
+                      std::string::npos)
+                << split.out;
             const fs::path made = path_of(dir).is_absolute() ? path_of(dir) : top.path() / dir;
             for (std::uint32_t i = 0; i < 3; ++i)
-                EXPECT_EQ(read_bytes(fs::path(long_form(made / "0x3e9" / ("rip.bin_" + index3(i))))),
+                EXPECT_EQ(read_bytes(fs::path(long_form(made / path_of(within_of(in)) / "0x3e9" / ("rip.bin_" + index3(i))))),
                           stream_data(demo, i));
             remove_tree(long_form(made));
         }
@@ -307,7 +328,7 @@ TEST(WindowsNames, SlashQuestionMarkAsksTheScannerForItsHelp) {
     EXPECT_NE(help.out.find("usage: Quorvane-scan"), std::string::npos);
     const RunResult after_dashes = scan(dir.path(), {"--", "/?"});
     EXPECT_EQ(after_dashes.status, 1);
-    expect_err(after_dashes, scan_site + ":fopen input /\\?: Invalid argument\n");
+    expect_err(after_dashes, "Quorvane-scan: /\\?: Invalid argument\n");
     const RunResult splitter = run_quorvane(dir.path(), {"/?"});
     EXPECT_EQ(splitter.status, 1);
     EXPECT_EQ(splitter.out, banner);

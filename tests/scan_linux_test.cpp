@@ -62,7 +62,7 @@ TEST(ReadError, AnInputThatFailsMidwayIsReportedAndTheNextFileIsStillScanned) {
     ::close(master);
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main:fread input -: Input/output error\n")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan: -: Input/output error\n")))
         << r.err;
     const std::string failed =
         "# -: could not be read past byte 0: the scan ended there, and the finds it had not settled are not listed\n"
@@ -233,7 +233,7 @@ TEST(Memory, RunningOutOfItEndsWithTheReport) {
     while (b.size() < 100 * 100000) add_lead_in(b, 12, 4);
     TempDir dir;
     write_bytes(dir / "held.bin", b);
-    const std::regex report("Quorvane-scan\\.cpp:[0-9]+:main:[^\n]*Cannot allocate memory\n");
+    const std::regex report("Quorvane-scan: [^\n]*Cannot allocate memory\n");
     bool failed = false;
     for (int mib = 64; mib >= 4 && !failed; mib -= 2) {
         SCOPED_TRACE(mib);

@@ -795,7 +795,7 @@ TEST(Names, EveryControlCharacterIsPrintedAsItsEscape) {
     const RunResult r = run_program(QUORVANE_SCAN_EXE, dir.path(), args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out == want) << first_difference(r.out, want);
-    EXPECT_NE(r.err.find("fopen input gone\\x7f\\r: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Quorvane-scan: gone\\x7f\\r: "), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 

@@ -138,11 +138,11 @@ RunResult scan(const fs::path& dir, const std::vector<std::string>& args, const 
 bool splits_run() { return std::string(QUORVANE_EMULATOR).empty(); }
 const char* const no_splits = "under an emulator the scanner cannot start the target's Quorvane for --split";
 
-// What the listing says of a container split into out/<hex>/, with the
-// system's separator.
-std::string split_into(const std::string& hex) {
+// What the listing says of a container of the input (rip.bin unless said)
+// split into out/<input>/<hex>/, with the system's separator.
+std::string split_into(const std::string& hex, const std::string& input = "rip.bin") {
     const std::string sep = posix_host ? "/" : "\\";
-    return "complete, split into out" + sep + hex + sep;
+    return "complete, split into out" + sep + input + sep + hex + sep;
 }
 
 // The lines that are not comments, as a script takes them:
@@ -732,7 +732,7 @@ TEST_P(Listing, SplitPutsEachCompleteOneInAFolderOfItsOwn) {
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     std::set<std::string> folders;
     for (const auto& [at, c] : l.complete) {
-        const fs::path folder = dir / "out" / hex_of(at);
+        const fs::path folder = dir / "out" / "rip.bin" / hex_of(at);
         folders.insert(hex_of(at));
         std::set<std::string> names;
         for (std::uint32_t i = 0; i < c.stream_count; ++i) {
@@ -742,7 +742,7 @@ TEST_P(Listing, SplitPutsEachCompleteOneInAFolderOfItsOwn) {
         EXPECT_EQ(files_in(folder), names);
     }
     if (!l.complete.empty()) {
-        EXPECT_EQ(files_in(dir / "out"), folders);
+        EXPECT_EQ(files_in(dir / "out" / "rip.bin"), folders);
     }
     EXPECT_EQ(read_bytes(dir / "rip.bin"), l.bytes);
     for (const Row& row : rows_of(r.out)) {
@@ -886,10 +886,10 @@ TEST(Scan, FindsContainersPast4GiB) {
     // Under an emulator the offset is listed and checked with Quorvane by hand.
     const RunResult r = splits_run() ? scan(dir.path(), {"--split", "out", "sparse.bin"}) : scan(dir.path(), {"sparse.bin"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    const std::string state = splits_run() ? split_into(hex_of(at)) : "complete";
+    const std::string state = splits_run() ? split_into(hex_of(at), "sparse.bin") : "complete";
     const std::vector<Row> want{Row{at, hex_of(at), 2, 3, data_of(c), at + b.size(), state}};
     EXPECT_EQ(rows_of(r.out), want);
-    const fs::path outputs = splits_run() ? dir / "out" / hex_of(at) : dir.path();
+    const fs::path outputs = splits_run() ? dir / "out" / "sparse.bin" / hex_of(at) : dir.path();
     if (!splits_run()) {
         ASSERT_EQ(run_quorvane(dir.path(), {"sparse.bin", hex_of(at)}).status, 0);
     }
@@ -930,7 +930,7 @@ TEST_F(Once, SplitRefusesAFifo) {
     const FifoFeeder feeder(dir / "fifo", l.bytes);
     const RunResult r = scan(dir.path(), {"--split", "out", "fifo"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main: --split cannot read again fifo\n")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan: fifo: --split cannot read it again\n")))
         << r.err;
 }
 
@@ -939,7 +939,7 @@ TEST_F(Once, SplitRefusesAFifo) {
 struct ReportCase {
     const char* name;
     std::vector<std::string> args;
-    const char* err;  // pattern after "Quorvane-scan.cpp:N:main:"
+    const char* err;  // pattern after "Quorvane-scan: "
 };
 
 void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
@@ -954,18 +954,16 @@ TEST_P(Reports, EndsWithOneLine) {
     write_bytes(dir / "other" / "rip.bin", Bytes(10, 0));
     const RunResult r = scan(dir.path(), GetParam().args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(std::string("Quorvane-scan\\.cpp:[0-9]+:main:") + GetParam().err + "\n")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(std::string("Quorvane-scan: ") + GetParam().err + "\n")))
         << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scan, Reports,
-    testing::Values(ReportCase{"Missing", {"missing.bin"}, "fopen input missing\\.bin: No such file or directory"},
-                    ReportCase{"Folder", {"folder"}, "fopen input folder: Is a directory"},
-                    ReportCase{"SplitStandardInput", {"--split", "out", "-"}, " --split needs a named file"},
-                    ReportCase{"SameBaseName",
-                               {"--split", "out", "rip.bin", "other/rip.bin"},
-                               " two inputs to split share the base name of other/rip\\.bin"}),
+    testing::Values(ReportCase{"Missing", {"missing.bin"}, "missing\\.bin: No such file or directory"},
+                    ReportCase{"Folder", {"folder"}, "folder: Is a directory"},
+                    ReportCase{"SplitStandardInput", {"--split", "out", "-"}, "-: --split cannot read standard input again"},
+                    ReportCase{"AListThatIsMissing", {"--files-from", "list"}, "list: No such file or directory"}),
     [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
 
 // A split that fails is said in the listing and fails the run; the others
@@ -975,7 +973,8 @@ TEST(Scan, AFailedSplitIsListedAndFailsTheRun) {
     const Layout l = in_random_bytes();
     TempDir dir;
     write_bytes(dir / "rip.bin", l.bytes);
-    const std::string in_the_way = "out" + std::string(posix_host ? "/" : "\\") + hex_of(l.complete[1].first);
+    const std::string sep = posix_host ? "/" : "\\";
+    const std::string in_the_way = "out" + sep + "rip.bin" + sep + hex_of(l.complete[1].first);
     fs::create_directories(dir / in_the_way);
     write_bytes(dir / in_the_way / "rip.bin", Bytes{1, 2, 3});
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"});
@@ -1055,10 +1054,10 @@ INSTANTIATE_TEST_SUITE_P(
     Scan, SplitWith,
     testing::Values(
         Beside{"None", nullptr,
-               "Quorvane-scan\\.cpp:[0-9]+:main:no Quorvane to split with: .*/bin/Quorvane: No such file or directory\n",
+               "Quorvane-scan: .*/bin/Quorvane: no Quorvane to split with: No such file or directory\n",
                nullptr},
         Beside{"NotAProgram", "\x7f" "ELF, but no more",
-               "Quorvane-scan\\.cpp:[0-9]+:main:cannot run Quorvane to split with: .*/bin/Quorvane: Exec format error\n",
+               "Quorvane-scan: .*/bin/Quorvane: cannot run Quorvane to split with: Exec format error\n",
                nullptr, true},
         Beside{"OneThatFails", "#!/bin/sh\necho 'it failed' >&2\nexit 3\n", "it failed\n",
                "complete, split failed: Quorvane ended with status 3"}),
@@ -1078,7 +1077,7 @@ TEST(Batch, AMissingFileIsReportedAndTheOthersScanned) {
     write_bytes(dir / "c.bin", back_to_back().bytes);
     const RunResult r = scan(dir.path(), {"a.bin", "missing.bin", "c.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main:fopen input missing\\.bin: .*\n")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan: missing\\.bin: No such file or directory\n")))
         << r.err;
     std::vector<Row> want = in_random_bytes().rows;
     for (const Row& row : back_to_back().rows) want.push_back(row);
@@ -1094,7 +1093,7 @@ TEST(Batch, AFailedSplitInTheFirstFileFailsTheRunAndTheSecondIsSplit) {
     TempDir dir;
     write_bytes(dir / "a.bin", a.bytes);
     write_bytes(dir / "b.bin", back_to_back().bytes);
-    const std::string in_the_way = "out/" + hex_of(a.complete[0].first);
+    const std::string in_the_way = "out/a.bin/" + hex_of(a.complete[0].first);
     fs::create_directories(dir / in_the_way);
     write_bytes(dir / in_the_way / "a.bin", Bytes{1});
     const RunResult r = scan(dir.path(), {"--split", "out", "a.bin", "b.bin"});
@@ -1124,7 +1123,7 @@ TEST(Batch, AFullStandardOutputFailsTheRun) {
     env.stdout_file = "/dev/full";
     const RunResult r = scan(dir.path(), {"rip.bin"}, env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main:standard output: No space left on device\n")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan: standard output: No space left on device\n")))
         << r.err;
 }
 
@@ -1152,7 +1151,7 @@ TEST_P(StandardOnInput, IsRefusedAndTheFileKept) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_bytes(dir / "rip.bin"), bytes);
     if (!GetParam().error) {
-        EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main: standard output is the input rip\\.bin\n")))
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan: rip\\.bin: standard output is the input\n")))
             << r.err;
     } else {
         EXPECT_EQ(r.out, "");
@@ -1291,7 +1290,7 @@ TEST(Growth, AFileThatGrowsIsScannedToItsFirstSize) {
         TempDir dir;
         fs::create_directory(dir / "bin");
         fs::copy_file(QUORVANE_SCAN_EXE, dir / "bin" / "Quorvane-scan");
-        const std::string script = "#!/bin/sh\ncat ../../more.bin >> \"$1\"\n";
+        const std::string script = "#!/bin/sh\ncat ../../../more.bin >> \"$1\"\n";
         write_bytes(dir / "bin" / "Quorvane", Bytes(script.begin(), script.end()));
         fs::permissions(dir / "bin" / "Quorvane", fs::perms::owner_all);
         Layout l;

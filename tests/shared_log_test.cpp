@@ -69,7 +69,7 @@ TEST(SharedLog, EachReportIsALineOfItsOwnWhole) {
     const RunResult r = run_program(QUORVANE_SCAN_EXE, dir.path(), {"c.bin", "missing.bin", "c.bin"}, one_log("both.txt"));
     EXPECT_EQ(r.status, 1);
     const std::string log = read_text(dir / "both.txt");
-    const std::regex report("(^|\n)Quorvane-scan\\.cpp:[0-9]+:main:fopen input missing\\.bin: No such file or directory\n");
+    const std::regex report("(^|\n)Quorvane-scan: missing\\.bin: No such file or directory\n");
     EXPECT_TRUE(std::regex_search(log, report)) << log;
 }
 
@@ -81,10 +81,8 @@ TEST(SplitFolder, NoFolderIsMadeWhereNoInputIsThere) {
     const RunResult r = run_program(QUORVANE_SCAN_EXE, dir.path(), {"--split", "p2", "nothere.bin", "gone.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main:fopen input nothere\\.bin: No "
-                                                   "such file or directory\nQuorvane-scan\\.cpp:[0-9]+:main:fopen "
-                                                   "input gone\\.bin: No such file or directory\n")))
-        << r.err;
+    EXPECT_EQ(r.err, "Quorvane-scan: nothere.bin: No such file or directory\n"
+                     "Quorvane-scan: gone.bin: No such file or directory\n");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -98,8 +96,9 @@ TEST(SplitFolder, TrailingSeparatorsAreNotDoubledInTheListing) {
         write_bytes(dir / "c.bin", to_bytes(demo_container()));
         const RunResult r = run_program(QUORVANE_SCAN_EXE, dir.path(), {"--split", given, "c.bin"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find(" complete, split into out" + sep + "0x0" + sep + "\n"), std::string::npos) << r.out;
-        EXPECT_EQ(read_bytes(dir / "out" / "0x0" / "c.bin_001"), stream_data(demo_container(), 1));
+        EXPECT_NE(r.out.find(" complete, split into out" + sep + "c.bin" + sep + "0x0" + sep + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_bytes(dir / "out" / "c.bin" / "0x0" / "c.bin_001"), stream_data(demo_container(), 1));
     }
 }
 

@@ -55,6 +55,8 @@ const char* const no_splits = "under an emulator the scanner cannot start the ta
 const std::string sep = posix_host ? "/" : "\\";
 const char* const scanner_name = posix_host ? "Quorvane-scan" : "Quorvane-scan.exe";
 const char* const splitter_name = posix_host ? "Quorvane" : "Quorvane.exe";
+// Where the splits of rip.bin go with --split out.
+const std::string out_rip = "out" + sep + "rip.bin";
 
 std::string hex_of(std::uint64_t offset) {
     char text[24];
@@ -62,7 +64,7 @@ std::string hex_of(std::uint64_t offset) {
     return text;
 }
 
-// What the listing says of a split into dir.
+// What the listing says of a split into dir (DIR/<input>).
 std::string split_into(const std::string& dir, std::uint64_t offset) {
     return "complete, split into " + dir + sep + hex_of(offset) + sep;
 }
@@ -193,15 +195,18 @@ TEST_F(Split, EachCompleteOneInAFolderOfItsOwnNamedAfterTheInputsBase) {
     const RunResult r = scan(dir.path(), {"--split", "out", "data" + sep + "rip.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::vector<std::string> want{split_into("out", a.at(0)), split_into("out", a.at(1)),
-                                        split_into("out", a.at(2))};
+    const std::string within = "out" + sep + "data" + sep + "rip.bin";
+    const std::vector<std::string> want{split_into(within, a.at(0)), split_into(within, a.at(1)),
+                                        split_into(within, a.at(2))};
     EXPECT_EQ(states_of(r.out), want) << r.out;
     std::set<std::string> folders;
     for (const auto& [at, c] : a.containers) {
-        expect_split(dir / "out" / hex_of(at), "rip.bin", c);
+        expect_split(dir / "out" / "data" / "rip.bin" / hex_of(at), "rip.bin", c);
         folders.insert(hex_of(at));
     }
-    EXPECT_EQ(files_in(dir / "out"), folders);
+    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{"data"});
+    EXPECT_EQ(files_in(dir / "out" / "data"), std::set<std::string>{"rip.bin"});
+    EXPECT_EQ(files_in(dir / "out" / "data" / "rip.bin"), folders);
     EXPECT_EQ(read_bytes(dir / "data" / "rip.bin"), a.bytes);
     EXPECT_EQ(fs::hard_link_count(dir / "data" / "rip.bin"), 1u);
     EXPECT_EQ(last_line(r.out), "# data" + sep + "rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: "
@@ -234,8 +239,8 @@ TEST_P(Jobs, ListInOffsetOrderAndSplitEach) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> want;
     for (const auto& [at, c] : a.containers) {
-        want.push_back(split_into("out", at));
-        expect_split(dir / "out" / hex_of(at), "rip.bin", c);
+        want.push_back(split_into(out_rip, at));
+        expect_split(dir / "out" / "rip.bin" / hex_of(at), "rip.bin", c);
     }
     EXPECT_EQ(states_of(r.out), want);
 }
@@ -260,10 +265,177 @@ TEST_F(Split, OnAnotherVolumeTheContainerIsCopied) {
     write_bytes(dir / "rip.bin", a.bytes);
     const RunResult r = scan(dir.path(), {"--split", out.string(), "rip.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const auto& [at, c] : a.containers) expect_split(out / hex_of(at), "rip.bin", c);
+    for (const auto& [at, c] : a.containers) expect_split(out / "rip.bin" / hex_of(at), "rip.bin", c);
     EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
     fs::remove_all(out);
 #endif
+}
+
+// ---- Many inputs -----------------------------------------------------------------------
+
+// Inputs of one base name from different folders, and files that all hold a
+// container at 0x0, each split into a folder of its own path.
+TEST_F(Split, InputsOfOneBaseNameFromDifferentFoldersEachGetTheirOwn) {
+    const Archive music = three();
+    Archive voices;
+    voices.add(sample(2, 2));
+    voices.random(30);
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directory(dir / folder);
+        write_bytes(dir / folder / "music.bin", music.bytes);
+    }
+    fs::create_directory(dir / "c");
+    write_bytes(dir / "c" / "voices.bin", voices.bytes);
+    const RunResult r = scan(dir.path(), {"--split", "out", "a" + sep + "music.bin", "b" + sep + "music.bin",
+                                          "c" + sep + "voices.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want;
+    for (const char* folder : {"a", "b"}) {
+        for (const auto& [at, c] : music.containers) {
+            want.push_back(split_into("out" + sep + folder + sep + "music.bin", at));
+            expect_split(dir / "out" / folder / "music.bin" / hex_of(at), "music.bin", c);
+        }
+    }
+    want.push_back(split_into("out" + sep + "c" + sep + "voices.bin", 0));
+    expect_split(dir / "out" / "c" / "voices.bin" / "0x0", "voices.bin", voices.containers[0].second);
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{"a", "b", "c"}));
+}
+
+// Whatever path names the input, its splits land inside DIR, at a folder that
+// no other path gives: ".." as "@up", the root as "@root", a part that starts
+// with "@" with another, "." and doubled separators left out; on Windows a
+// drive as "@" and its letter.
+struct WithinCase {
+    const char* name;
+    std::string input;               // as given, from the folder "work" of the test's
+    std::vector<std::string> under;  // the input's folder under out, a part each
+};
+
+void PrintTo(const WithinCase& c, std::ostream* out) { *out << c.name; }
+
+class Within : public testing::TestWithParam<WithinCase> {};
+
+TEST_P(Within, IsAFolderOfItsOwnInsideDIR) {
+    if (!splits_run()) GTEST_SKIP() << no_splits;
+    TempDir dir;
+    const Archive a = three();
+    for (const char* folder : {"work", "up", "work/@odd", "work/x"}) fs::create_directories(dir / folder);
+    for (const char* file : {"up/rip.bin", "work/@odd/rip.bin", "work/x/rip.bin"}) write_bytes(dir / file, a.bytes);
+    std::string input = GetParam().input;
+    if (input.rfind("ROOT", 0) == 0) input = (dir.path() / input.substr(5)).string();
+    std::vector<std::string> under = GetParam().under;
+    if (!under.empty() && under[0] == "ROOT") {
+        under.erase(under.begin());
+        // On Windows the drive first: Z: gives @Z.
+        std::vector<std::string> root;
+        const std::string drive = dir.path().root_name().string();
+        if (!drive.empty()) root.push_back(std::string(1, '@') + drive[0]);
+        root.push_back("@root");
+        for (const fs::path& part : dir.path().relative_path()) root.push_back(part.string());
+        under.insert(under.begin(), root.begin(), root.end());
+    }
+    const RunResult r = scan(dir / "work", {"--split", "out", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::path folder = dir / "work" / "out";
+    std::string shown = "out";
+    for (const std::string& part : under) {
+        folder /= part;
+        shown += sep + part;
+    }
+    std::vector<std::string> want;
+    for (const auto& [at, c] : a.containers) {
+        want.push_back(split_into(shown, at));
+        expect_split(folder / hex_of(at), "rip.bin", c);
+    }
+    EXPECT_EQ(states_of(r.out), want) << r.out;
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"up", "work"}));
+    EXPECT_EQ(files_in(dir / "up"), std::set<std::string>{"rip.bin"});
+    EXPECT_EQ(files_in(dir / "work"), (std::set<std::string>{"@odd", "out", "x"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Split, Within,
+    testing::Values(WithinCase{"Up", ".." + sep + "up" + sep + "rip.bin", {"@up", "up", "rip.bin"}},
+                    WithinCase{"AnAtFirst", "@odd" + sep + "rip.bin", {"@@odd", "rip.bin"}},
+                    WithinCase{"DotsAndDoubledSeparators", "." + sep + "x" + sep + sep + "." + sep + "rip.bin",
+                               {"x", "rip.bin"}},
+                    WithinCase{"FromTheRoot", "ROOT/up/rip.bin", {"ROOT", "up", "rip.bin"}}),
+    [](const testing::TestParamInfo<WithinCase>& info) { return info.param.name; });
+
+// A batch run again after it was cut short: the splits it finished are
+// skipped, said so and counted, and those it had not made are made; a
+// .partial folder it left stays. A file given twice is split once.
+TEST_F(Split, ARerunSkipsWhatWasSplitAndMakesTheRest) {
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    const RunResult first = scan(dir.path(), {"--split", "out", "rip.bin"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const fs::path kept = dir / "out" / "rip.bin" / hex_of(a.at(0)) / "rip.bin_000";
+    const auto written = fs::last_write_time(kept);
+    fs::rename(dir / "out" / "rip.bin" / hex_of(a.at(1)), dir / "out" / "rip.bin" / (hex_of(a.at(1)) + ".partial"));
+    const RunResult again = scan(dir.path(), {"--split", "out", "rip.bin", "rip.bin"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    const std::string skipped = "complete, already split into " + out_rip + sep;
+    const std::vector<std::string> want{skipped + hex_of(a.at(0)) + sep, split_into(out_rip, a.at(1)),
+                                        skipped + hex_of(a.at(2)) + sep, skipped + hex_of(a.at(0)) + sep,
+                                        skipped + hex_of(a.at(1)) + sep, skipped + hex_of(a.at(2)) + sep};
+    EXPECT_EQ(states_of(again.out), want) << again.out;
+    EXPECT_NE(again.out.find("; 3 split, 0 failed\n"), std::string::npos) << again.out;
+    for (const auto& [at, c] : a.containers) expect_split(dir / "out" / "rip.bin" / hex_of(at), "rip.bin", c);
+    EXPECT_EQ(fs::last_write_time(kept), written);
+    EXPECT_TRUE(fs::is_directory(dir / "out" / "rip.bin" / (hex_of(a.at(1)) + ".partial")));
+}
+
+// A tree of hundreds of files, many of one base name and each with a
+// container at 0x0, split with -r: every one once, the tree kept under DIR,
+// nothing left half done.
+TEST_F(Split, ATreeOfHundredsOfFilesSplitsEachOnce) {
+    Archive a;
+    a.add(sample(2, 1));
+    a.random(20);
+    a.add(sample(1, 2));
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 300; ++i) {
+        char folder[16], base[32];
+        std::snprintf(folder, sizeof folder, "f%d", i % 30);
+        std::snprintf(base, sizeof base, i < 30 ? "music.bin" : "take%d.bin", i);
+        fs::create_directories(dir / "tree" / folder);
+        write_bytes(dir / "tree" / folder / base, a.bytes);
+        inputs.push_back(folder + sep + base);
+    }
+    const RunResult r = scan(dir.path(), {"-q", "-j", "8", "-r", "--split", "out", "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(states_of(r.out).size(), 2 * inputs.size());
+    std::size_t folders = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+        folders += entry.is_directory() && entry.path().filename().string().rfind("0x", 0) == 0;
+    }
+    EXPECT_EQ(folders, 600u);
+    for (const std::string& input : inputs) {
+        const fs::path within = dir / "out" / "tree" / input;
+        const std::string base = fs::path(input).filename().string();
+        for (const auto& [at, c] : a.containers) expect_split(within / hex_of(at), base, c);
+    }
+}
+
+// DIR inside the tree that -r walks is passed over, noted: a split's outputs
+// are never taken for inputs, by that run or by the next.
+TEST_F(Split, DIRInsideTheTreeIsPassedOver) {
+    const Archive a = three();
+    fs::create_directory(dir / "tree");
+    write_bytes(dir / "tree" / "rip.bin", a.bytes);
+    const std::string out = "tree" + sep + "out";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const RunResult r = scan(dir.path(), {"-r", "--split", out, "tree"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Quorvane-scan: " + out + ": skipped: the folder of --split\n");
+        EXPECT_EQ(states_of(r.out).size(), 3u) << r.out;
+        EXPECT_EQ(files_in(dir / "tree" / "out"), std::set<std::string>{"tree"});
+        EXPECT_EQ(files_in(dir / "tree" / "out" / "tree"), std::set<std::string>{"rip.bin"});
+    }
 }
 
 // ---- What is in the way --------------------------------------------------------------
@@ -288,20 +460,20 @@ TEST_P(Planted, IsLeftAsItIsAndThatSplitFails) {
     write_bytes(dir / "rip.bin", a.bytes);
     fs::create_directory(dir / "elsewhere");
     write_bytes(dir / "elsewhere" / "kept", Bytes{1, 2, 3});
-    fs::create_directory(dir / "out");
-    const fs::path at = dir / "out" / hex_of(a.at(1));
+    fs::create_directories(dir / "out" / "rip.bin");
+    const fs::path at = dir / "out" / "rip.bin" / hex_of(a.at(1));
     GetParam().plant(dir.path(), at);
     const auto before = fs::symlink_status(at).type();
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"});
     EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> want{split_into("out", a.at(0)),
-                                        "complete, split failed: out" + sep + hex_of(a.at(1)) + " is in the way",
-                                        split_into("out", a.at(2))};
+    const std::vector<std::string> want{split_into(out_rip, a.at(0)),
+                                        "complete, split failed: " + out_rip + sep + hex_of(a.at(1)) + " is in the way",
+                                        split_into(out_rip, a.at(2))};
     EXPECT_EQ(states_of(r.out), want) << r.out;
     EXPECT_EQ(fs::symlink_status(at).type(), before);
     EXPECT_EQ(files_in(dir / "elsewhere"), std::set<std::string>{"kept"});
     EXPECT_EQ(read_bytes(dir / "elsewhere" / "kept"), (Bytes{1, 2, 3}));
-    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(1)), hex_of(a.at(2))}));
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(1)), hex_of(a.at(2))}));
     EXPECT_EQ(read_bytes(dir / "rip.bin"), a.bytes);
     EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
 }
@@ -323,26 +495,24 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& dir, const fs::path& at) { fs::create_symlink(dir / "nothing", at); }, true}),
     [](const testing::TestParamInfo<InTheWay>& info) { return info.param.name; });
 
-// An input that is itself a symbolic link at DIR/<hex>/<base>, where its own
-// split would go: the link stays as it was, and that split fails.
-TEST_F(Split, AnInputThatIsALinkWhereItsSplitWouldGoStays) {
+// A symbolic link where the input's folder under DIR would go (here to a
+// folder that holds the input) is never followed: it stays as it was, and
+// every split of that input fails.
+TEST_F(Split, ALinkWhereTheInputsFolderWouldGoStays) {
     if (!posix_host) GTEST_SKIP() << "POSIX alone lets any user make symbolic links";
     const Archive a = three();
-    write_bytes(dir / "data.bin", a.bytes);
-    const fs::path folder = dir / "out" / hex_of(a.at(0));
-    fs::create_directories(folder);
-    fs::create_symlink("../../data.bin", folder / "rip.bin");
-    const std::string input = "out/" + hex_of(a.at(0)) + "/rip.bin";
-    const RunResult r = scan(dir.path(), {"--split", "out", input});
+    fs::create_directories(dir / "data");
+    write_bytes(dir / "data" / "rip.bin", a.bytes);
+    fs::create_directories(dir / "out" / "data");
+    fs::create_directory_symlink("../../data", dir / "out" / "data" / "rip.bin");
+    const RunResult r = scan(dir.path(), {"--split", "out", "data/rip.bin"});
     EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> want{"complete, split failed: out/" + hex_of(a.at(0)) + " is in the way",
-                                        split_into("out", a.at(1)), split_into("out", a.at(2))};
-    EXPECT_EQ(states_of(r.out), want) << r.out;
-    EXPECT_TRUE(fs::is_symlink(folder / "rip.bin"));
-    EXPECT_EQ(fs::read_symlink(folder / "rip.bin"), fs::path("../../data.bin"));
-    EXPECT_EQ(files_in(folder), std::set<std::string>{"rip.bin"});
-    EXPECT_EQ(read_bytes(dir / "data.bin"), a.bytes);
-    EXPECT_EQ(fs::hard_link_count(dir / "data.bin"), 1u);
+    const std::string failed = "complete, split failed: out/data/rip.bin is in the way";
+    EXPECT_EQ(states_of(r.out), (std::vector<std::string>{failed, failed, failed})) << r.out;
+    EXPECT_EQ(fs::read_symlink(dir / "out" / "data" / "rip.bin"), fs::path("../../data"));
+    EXPECT_EQ(files_in(dir / "data"), std::set<std::string>{"rip.bin"});
+    EXPECT_EQ(read_bytes(dir / "data" / "rip.bin"), a.bytes);
+    EXPECT_EQ(fs::hard_link_count(dir / "data" / "rip.bin"), 1u);
 }
 
 // A folder of a split cut short before (DIR/<hex>.partial) is never used or
@@ -350,15 +520,15 @@ TEST_F(Split, AnInputThatIsALinkWhereItsSplitWouldGoStays) {
 TEST_F(Split, APartialFolderFromBeforeIsLeftAlone) {
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
-    const fs::path partial = dir / "out" / (hex_of(a.at(0)) + ".partial");
+    const fs::path partial = dir / "out" / "rip.bin" / (hex_of(a.at(0)) + ".partial");
     fs::create_directories(partial);
     write_bytes(partial / "rip.bin_000", Bytes{7});
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    expect_split(dir / "out" / hex_of(a.at(0)), "rip.bin", a.containers[0].second);
+    expect_split(dir / "out" / "rip.bin" / hex_of(a.at(0)), "rip.bin", a.containers[0].second);
     EXPECT_EQ(files_in(partial), std::set<std::string>{"rip.bin_000"});
     EXPECT_EQ(read_bytes(partial / "rip.bin_000"), Bytes{7});
-    EXPECT_EQ(files_in(dir / "out").size(), 4u);
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin").size(), 4u);
 }
 
 // ---- Splits that fail ------------------------------------------------------------------
@@ -401,11 +571,11 @@ TEST_P(Fails, TheFailedSplitIsListedAndLeavesNothing) {
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> states = states_of(r.out);
     ASSERT_EQ(states.size(), 3u) << r.out;
-    EXPECT_EQ(states[0], split_into("out", a.at(0)));
+    EXPECT_EQ(states[0], split_into(out_rip, a.at(0)));
     EXPECT_EQ(states[1], GetParam().state);
-    EXPECT_EQ(states[2], split_into("out", a.at(2)));
+    EXPECT_EQ(states[2], split_into(out_rip, a.at(2)));
     EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
-    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(2))}));
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin"), (std::set<std::string>{hex_of(a.at(0)), hex_of(a.at(2))}));
     EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
     EXPECT_EQ(last_line(r.out), "# rip.bin: 3 found: 3 complete, 0 cut short, 0 broken; false starts: 0; inside "
                                 "complete ones: 0; 2 split, 1 failed");
@@ -468,12 +638,12 @@ TEST_P(ReportInOneLog, ComesJustBeforeItsSplitsLine) {
     EXPECT_EQ(lines[1].rfind("#     offset", 0), 0u) << log;
     const std::size_t report = GetParam().big_first ? 2 : 3;
     if (!GetParam().big_first) {
-        EXPECT_NE(lines[2].find(split_into("out", a.at(0))), std::string::npos) << log;
+        EXPECT_NE(lines[2].find(split_into(out_rip, a.at(0))), std::string::npos) << log;
     }
     EXPECT_TRUE(std::regex_match(lines[report], std::regex("(Quorvane|util)\\.cpp:[0-9]+:[a-z_]+: ?f(write|close): File too large")))
         << log;
     EXPECT_NE(lines[report + 1].find("split failed: Quorvane ended with status 1"), std::string::npos) << log;
-    EXPECT_NE(lines[5].find(split_into("out", a.at(2))), std::string::npos) << log;
+    EXPECT_NE(lines[5].find(split_into(out_rip, a.at(2))), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Split, ReportInOneLog,
@@ -498,7 +668,7 @@ TEST_F(Split, WithTooFewDescriptorsForItsReportQuorvaneCannotRun) {
     const std::string why = "complete, split failed: cannot run Quorvane: " + std::string(std::strerror(EMFILE));
     EXPECT_EQ(states_of(r.out), (std::vector<std::string>{why, why, why})) << r.out;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{});
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin"), std::set<std::string>{});
 }
 
 TEST_F(Split, AQuorvaneTheSystemCouldNotLoadIsSaidToBeSo) {
@@ -523,7 +693,8 @@ TEST_F(Split, AnInputNamedAsAReportIsSplit) {
     write_bytes(dir / "Quorvane.report", a.bytes);
     const RunResult r = scan(dir.path(), {"--split", "out", "Quorvane.report"});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const auto& [at, c] : a.containers) expect_split(dir / "out" / hex_of(at), "Quorvane.report", c);
+    for (const auto& [at, c] : a.containers)
+        expect_split(dir / "out" / "Quorvane.report" / hex_of(at), "Quorvane.report", c);
 }
 
 // A finished split's folder gets what the user's umask gives a new folder,
@@ -538,8 +709,10 @@ TEST_F(Split, AFinishedFolderGetsTheUsersUmask) {
         const RunResult r = scan(dir.path(), {"--split", out, "rip.bin"});
         ::umask(before);
         EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(static_cast<unsigned>(fs::status(dir / out / "rip.bin").permissions()), 0777u & ~mask)
+            << "umask " << mask;
         for (const auto& [at, c] : a.containers)
-            EXPECT_EQ(static_cast<unsigned>(fs::status(dir / out / hex_of(at)).permissions()), 0777u & ~mask)
+            EXPECT_EQ(static_cast<unsigned>(fs::status(dir / out / "rip.bin" / hex_of(at)).permissions()), 0777u & ~mask)
                 << "umask " << mask;
     }
 }
@@ -580,16 +753,16 @@ TEST_P(ReplacedInput, IsRefused) {
     const std::string scanner = scanner_beside(dir, script.c_str());
     const RunResult r = run_program(scanner, dir.path(), {"-j", "1", "--split", out.string(), "rip.bin"});
     EXPECT_EQ(r.status, 1);
-    std::vector<std::string> want{split_into(out.string(), a.at(0))};
+    std::vector<std::string> want{split_into(out.string() + "/rip.bin", a.at(0))};
     for (std::size_t k = 1; k < 3; ++k)
         want.push_back("complete, split failed: " +
-                       (GetParam().copied ? "cannot link " + out.string() + "/" + hex_of(a.at(k)) +
+                       (GetParam().copied ? "cannot link " + out.string() + "/rip.bin/" + hex_of(a.at(k)) +
                                                 ".partial/rip.bin (" + std::strerror(EXDEV) + ") or copy the container there: "
                                           : std::string()) +
                        "the input is no longer the file scanned");
     EXPECT_EQ(states_of(r.out), want) << r.out;
-    expect_split(out / hex_of(a.at(0)), "rip.bin", a.containers[0].second);
-    EXPECT_EQ(files_in(out), std::set<std::string>{hex_of(a.at(0))});
+    expect_split(out / "rip.bin" / hex_of(a.at(0)), "rip.bin", a.containers[0].second);
+    EXPECT_EQ(files_in(out / "rip.bin"), std::set<std::string>{hex_of(a.at(0))});
     EXPECT_EQ(read_bytes(dir / "rip.bin"), other);
     if (GetParam().copied) fs::remove_all(out);
 #endif
@@ -634,9 +807,9 @@ TEST_F(Split, ALinkPathTooLongIsRefused) {
     if (!posix_host) GTEST_SKIP() << "the path bound of 4,096 bytes is POSIX's";
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
-    // DIR/<hex>.partial/rip.bin, with DIR as "out" and "/." many times over;
-    // the later splits' links, of longer offsets, are longer still.
-    const std::string tail = "/" + hex_of(a.at(0)) + ".partial/rip.bin";
+    // DIR/rip.bin/<hex>.partial/rip.bin, with DIR as "out" and "/." many
+    // times over; the later splits' links, of longer offsets, are longer still.
+    const std::string tail = "/rip.bin/" + hex_of(a.at(0)) + ".partial/rip.bin";
     std::string out = "out";
     while (out.size() + tail.size() + 2 <= 4096) out += "/.";
     if (out.size() + tail.size() < 4096) out += "/";
@@ -645,10 +818,10 @@ TEST_F(Split, ALinkPathTooLongIsRefused) {
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> want;
     for (std::size_t k = 0; k < 3; ++k)
-        want.push_back("complete, split failed: cannot link " + out + "/" + hex_of(a.at(k)) + ".partial/rip.bin: " +
-                       std::strerror(ENAMETOOLONG));
+        want.push_back("complete, split failed: cannot link " + out + "/rip.bin/" + hex_of(a.at(k)) +
+                       ".partial/rip.bin: " + std::strerror(ENAMETOOLONG));
     EXPECT_EQ(states_of(r.out), want) << r.out;
-    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{});
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin"), std::set<std::string>{});
     EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
 }
 
@@ -673,7 +846,7 @@ TEST_F(Split, AFinishedSplitsLineComesAtOnceThroughAPipe) {
     });
     // Ten seconds at most, then the second split fails.
     const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\nif [ \"$2\" = " + hex_of(a.at(1)) +
-                               " ]; then\n  i=0\n  until grep -q 'split into out/" + hex_of(a.at(0)) + "/' '" +
+                               " ]; then\n  i=0\n  until grep -q 'split into out/rip.bin/" + hex_of(a.at(0)) + "/' '" +
                                seen.string() + "' 2>/dev/null; do\n    i=$((i + 1)); [ $i -gt 200 ] && exit 3\n"
                                "    sleep 0.05\n  done\nfi\nexec '" + QUORVANE_EXE + "' \"$@\"\n";
     const std::string scanner = scanner_beside(dir, script.c_str());
@@ -683,8 +856,8 @@ TEST_F(Split, AFinishedSplitsLineComesAtOnceThroughAPipe) {
     const RunResult r = run_program(scanner, dir.path(), {"-j", "2", "--split", "out", "rip.bin"}, env);
     reader.join();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(states_of(read_text(seen)), (std::vector<std::string>{split_into("out", a.at(0)), split_into("out", a.at(1)),
-                                                                      split_into("out", a.at(2))}));
+    EXPECT_EQ(states_of(read_text(seen)), (std::vector<std::string>{split_into(out_rip, a.at(0)), split_into(out_rip, a.at(1)),
+                                                                      split_into(out_rip, a.at(2))}));
 }
 
 // A disk of its own, of a few pages, for the rest of this test program: the
@@ -789,11 +962,11 @@ TEST(SplitCopy, AFailedCloseOfTheCopyIsReportedWithItsCause) {
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> want;
     for (std::size_t k = 0; k < 3; ++k)
-        want.push_back("complete, split failed: cannot link disk/out/" + hex_of(a.at(k)) + ".partial/rip.bin (" +
+        want.push_back("complete, split failed: cannot link disk/out/rip.bin/" + hex_of(a.at(k)) + ".partial/rip.bin (" +
                        std::strerror(EXDEV) + ") or copy the container there: " + std::strerror(ENOSPC));
     EXPECT_EQ(states_of(r.out), want) << r.out;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(files_in(dir / "disk" / "out"), std::set<std::string>{});
+    EXPECT_EQ(files_in(dir / "disk" / "out" / "rip.bin"), std::set<std::string>{});
 }
 #endif
 
@@ -805,6 +978,7 @@ struct Refusal {
     std::vector<std::string> args;
     const char* err;       // pattern of standard error
     bool posix_only = false;
+    int status = 1;        // 2: a usage error
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
@@ -823,7 +997,7 @@ TEST_P(Refused, BeforeTheFolderIsMade) {
         scanner = scanner_beside(dir, text == "none" ? nullptr : text.c_str());
     }
     const RunResult r = run_program(scanner, dir.path(), GetParam().args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
@@ -833,19 +1007,21 @@ INSTANTIATE_TEST_SUITE_P(
     Split, Refused,
     testing::Values(
         Refusal{"NoQuorvaneBeside", "none", {"--split", "out", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main:no Quorvane to split with: .*Quorvane(\\.exe)?: No such file or "
-                "directory\n"},
+                "Quorvane-scan: .*Quorvane(\\.exe)?: no Quorvane to split with: No such file or directory\n"},
         Refusal{"AQuorvaneThatIsNoProgram", "\x7f" "ELF, but no more", {"--split", "out", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main:cannot run Quorvane to split with: .*Quorvane: Exec format error\n",
+                "Quorvane-scan: .*Quorvane: cannot run Quorvane to split with: Exec format error\n",
                 true},
         Refusal{"StandardInput", nullptr, {"--split", "out", "rip.bin", "-"},
-                "Quorvane-scan\\.cpp:[0-9]+:main: --split needs a named file\n"},
+                "Quorvane-scan: -: --split cannot read standard input again\n"},
         Refusal{"NoJobs", nullptr, {"-j", "0", "--split", "out", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main: -j takes a number of splits from 1 to 64, not 0\n"},
+                "usage: .*\nQuorvane-scan: -j takes a number of splits from 1 to 64, not 0; try 'Quorvane-scan --help'\n",
+                false, 2},
         Refusal{"TooManyJobs", nullptr, {"--split", "out", "-j", "65", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main: -j takes a number of splits from 1 to 64, not 65\n"},
+                "usage: .*\nQuorvane-scan: -j takes a number of splits from 1 to 64, not 65; try 'Quorvane-scan --help'\n",
+                false, 2},
         Refusal{"JobsThatAreNoNumber", nullptr, {"--split", "out", "-j", "4x", "rip.bin"},
-                "Quorvane-scan\\.cpp:[0-9]+:main: -j takes a number of splits from 1 to 64, not 4x\n"}),
+                "usage: .*\nQuorvane-scan: -j takes a number of splits from 1 to 64, not 4x; try 'Quorvane-scan --help'\n",
+                false, 2}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST_F(Split, AFifoIsRefusedBeforeTheFolderIsMade) {
@@ -854,7 +1030,7 @@ TEST_F(Split, AFifoIsRefusedBeforeTheFolderIsMade) {
     write_bytes(dir / "rip.bin", three().bytes);
     const RunResult r = scan(dir.path(), {"--split", "out", "rip.bin", "fifo"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan\\.cpp:[0-9]+:main: --split cannot read again fifo\n")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Quorvane-scan: fifo: --split cannot read it again\n")))
         << r.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
     // The feeder waits for a reader: this one takes its bytes.
@@ -906,8 +1082,8 @@ TEST_P(Interrupted, EndsTheSplitAndLeavesNoLinkToTheInput) {
     EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
     EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(dir / "out" / hex_of(a.at(0))));
-    EXPECT_TRUE(fs::is_directory(dir / "out" / (hex_of(a.at(0)) + ".partial")));
+    EXPECT_FALSE(fs::exists(dir / "out" / "rip.bin" / hex_of(a.at(0))));
+    EXPECT_TRUE(fs::is_directory(dir / "out" / "rip.bin" / (hex_of(a.at(0)) + ".partial")));
     EXPECT_EQ(read_bytes(dir / "rip.bin"), a.bytes);
 #endif
 }

@@ -9,9 +9,15 @@
 #         -P tests/unix_redirect.cmake
 set(wrong "")
 foreach(program IN ITEMS PROGRAM SCANNER)
+  # The splitter's reports name their source site; the scanner's, the
+  # program and what they are about.
   get_filename_component(source "${${program}}" NAME_WE)
   string(REPLACE "-" "\\-" source "${source}")
-  set(report_prefix "^${source}\\.cpp:[0-9]+:main: ")
+  if("x${program}" STREQUAL "xSCANNER")
+    set(report_prefix "^${source}: ")
+  else()
+    set(report_prefix "^${source}\\.cpp:[0-9]+:main: ")
+  endif()
   foreach(stream IN ITEMS output error)
     file(REMOVE_RECURSE "${DIR}")
     file(MAKE_DIRECTORY "${DIR}")

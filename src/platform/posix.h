@@ -2,6 +2,7 @@
 // platform.h names. Included by platform.h alone.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #if __has_include(<stdio_ext.h>) && !QUORVANE_PORTABLE
 #include <stdio_ext.h>
@@ -425,6 +427,16 @@ inline bool something_at(const char* path) {
     return ::lstat(path, &st) == 0 || errno != ENOENT;
 }
 
+// What is at path, a link not followed; other where it cannot be told.
+inline Kind kind_at(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return errno == ENOENT ? Kind::none : Kind::other;
+    return S_ISREG(st.st_mode)   ? Kind::file
+           : S_ISDIR(st.st_mode) ? Kind::folder
+           : S_ISLNK(st.st_mode) ? Kind::link
+                                 : Kind::other;
+}
+
 // Makes link a new hard link to the file that target names (a symbolic
 // link at target followed); false, with errno set, where the file system
 // has no hard links (FAT, exFAT: EPERM), on another volume (EXDEV), or where
@@ -707,6 +719,30 @@ inline bool make_folders(const char* path) {
     std::filesystem::create_directories(path, error);
     if (error) errno = error.value();
     return !error;
+}
+
+inline bool folder_names(const char* path, std::vector<std::string>* names) {
+    DIR* const folder = ::opendir(path);
+    if (folder == nullptr) return false;
+    errno = 0;
+    for (const dirent* entry; (entry = ::readdir(folder)) != nullptr; errno = 0)
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
+    const int error = errno;
+    ::closedir(folder);
+    errno = error;
+    return error == 0;
+}
+
+inline bool folder_at(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+inline std::vector<std::string> root_folders(const char* path, std::size_t* length) {
+    std::size_t at = 0;
+    while (path[at] == '/') ++at;
+    *length = at;
+    return at == 0 ? std::vector<std::string>{} : std::vector<std::string>{"@root"};
 }
 
 inline char* option_form(char* arg) { return arg; }

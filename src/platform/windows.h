@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // ---- Names --------------------------------------------------------------------
 //
@@ -246,6 +247,52 @@ inline bool make_folders(const char* path) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
     errno = attributes != INVALID_FILE_ATTRIBUTES ? EEXIST : errno_of(error);
     return false;
+}
+
+inline bool folder_names(const char* path, std::vector<std::string>* names) {
+    std::wstring pattern = system_path(path);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        errno = errno_of(::GetLastError());
+        return false;
+    }
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+            names->push_back(utf8_of(found.cFileName));
+    } while (::FindNextFileW(search, &found) != 0);
+    const DWORD error = ::GetLastError();
+    ::FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        errno = errno_of(error);
+        return false;
+    }
+    return true;
+}
+
+inline bool folder_at(const char* path) {
+    const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+inline std::vector<std::string> root_folders(const char* path, std::size_t* length) {
+    std::vector<std::string> folders;
+    std::size_t at = 0;
+    const char letter = path[0];
+    if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && path[1] == ':') {
+        folders.push_back(std::string{'@', letter});
+        at = 2;
+    }
+    std::size_t separators = 0;
+    while (path[at + separators] == '\\' || path[at + separators] == '/') ++separators;
+    if (at == 0 && separators >= 2)
+        folders.push_back("@unc");
+    else if (separators >= 1)
+        folders.push_back("@root");
+    *length = at + separators;
+    return folders;
 }
 
 inline char* option_form(char* arg) {
@@ -836,6 +883,18 @@ inline bool open_folder_to_all(const char*) { return true; }
 inline bool something_at(const char* path) {
     return ::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
            (::GetLastError() != ERROR_FILE_NOT_FOUND && ::GetLastError() != ERROR_PATH_NOT_FOUND);
+}
+
+// What is at path, a reparse point (a symbolic link, a junction) not
+// followed; other where it cannot be told.
+inline Kind kind_at(const char* path) {
+    const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND ? Kind::none
+                                                                                                   : Kind::other;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Kind::link;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return Kind::other;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::folder : Kind::file;
 }
 
 // Makes link a new hard link to the file target (NTFS; false with EPERM on

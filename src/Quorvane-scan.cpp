@@ -75,8 +75,7 @@ void scan_input(Input& in, Finds& finds, Output& out) {
         // the block's last 19 bytes.
         const std::size_t runs_before = block_runs_before(w.length, w.at_end);
         next = take_lead_ins(in, finds, next, runs_before);
-        const std::size_t found = runs_before > padding_at ? runs_before - padding_at : 0;
-        finds.found_to = w.at_end ? unknown_size : w.base + found;
+        finds.found_to = w.at_end ? unknown_size : w.base + block_takes_all_before(runs_before);
         walk_on(finds, window_view(in));
         list_settled(finds, out);
         keep_within_bound(finds, in, out);

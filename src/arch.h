@@ -4,10 +4,9 @@
 // another processor reads next.
 //
 // Each architecture's forms live whole in a file of their own, which this
-// header picks: arch/x86_avx2.h where the build lets the compiler use AVX2,
-// arch/x86_sse2.h on every other x86-64 (SSE2 is part of it), and
-// arch/generic.h elsewhere (s390x, ARM, ...), in vector code the compiler
-// gives each target; the two x86-64 files share arch/x86_line_stores.h.
+// header picks: arch/x86_sse2.h on x86-64 (SSE2 is part of it, and the builds
+// keep to it, so that they run on every x86-64), and arch/generic.h elsewhere
+// (s390x, ARM, ...), in vector code the compiler gives each target.
 // The programs' steps read the same on each; only this file asks which one
 // it is on.
 //
@@ -32,9 +31,7 @@ inline void store_line(std::uint64_t* to, std::uint64_t w0, std::uint64_t w1, st
 // before any store after (with the lock that hands them over).
 inline void lines_stored();
 
-#if defined(__AVX2__)
-#include "arch/x86_avx2.h"
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
 #include "arch/x86_sse2.h"
 #else
 #include "arch/generic.h"

@@ -51,8 +51,9 @@ constexpr std::size_t window_room = window_size - block_size;
 //
 // A stream (a pipe, a FIFO, a device, standard input) is read the same way,
 // in order, by one thread of its own: the reader reads each segment and the
-// 147 bytes after it, which start the next segment, and up to three more
-// threads list the lead-ins of the segments it read. The scan never reads
+// 147 bytes after it, which start the next segment, and one more thread
+// lists the lead-ins of the segments it read (three measured slower than one
+// through a pipe, none slower still). The scan never reads
 // the stream itself then; its window moves through the segments, and it
 // learns from them where the stream ends, or the error that ended its
 // reading.
@@ -63,7 +64,7 @@ constexpr std::size_t segments_held = 8;
 // back, so that the scan wakes the searchers once in four segments.
 constexpr std::size_t segments_wake = segments_held / 2;
 constexpr unsigned searchers_max = 4;
-constexpr unsigned stream_listers_max = 3;
+constexpr unsigned stream_listers_max = 1;
 // A lead-in's padding lies in a zero run of 16 bytes or more that starts in
 // the 4 bytes after its size's first byte, and after a byte that is not 0:
 // at most 4 lead-ins for each run, and the runs start 17 bytes apart or more.
@@ -219,7 +220,7 @@ std::size_t step_lead_ins(const std::uint8_t* bytes, std::uint64_t from, std::si
         const std::size_t o = offsets[k];
         std::uint32_t streams = 0, first_size = 0;
         lead_in_holds(bytes + o, &streams, &first_size);  // as find_lead_ins found
-        if (o + lead_in_size > span || zero_run_at(o, first_size) >= runs_before) break;
+        if (o + lead_in_size > span || !block_takes(o, first_size, runs_before)) break;
         if (first_chunk_breaks(bytes + o + lead_in_size, span - (o + lead_in_size), streams, first_size)) {
             offsets[k] |= offset_stepped | offset_breaks;
             continue;
@@ -289,8 +290,7 @@ Segment::Is list_stream_segment(Segment& segment, std::uint64_t index) {
 }
 
 // A searcher of a stream: lists the segments its reader read, the next one
-// nobody took at a time, until the stream's last. It waits for that one
-// whichever it is when it wakes, so the reader wakes one searcher a segment.
+// nobody took at a time, until the stream's last.
 void list_read_segments(SearchAhead* a) {
     std::unique_lock<std::mutex> hold(a->lock);
     for (;;) {
@@ -365,11 +365,8 @@ void read_segments(SearchAhead* a) {
             a->segments = index + 1;
             a->read_all = true;
         }
-        // A segment read wakes a searcher; one listed here, the stream's end
-        // or its error, the scan (and every searcher, at the end).
-        if (is == Segment::Is::read) a->filled.notify_one();
-        if (last) a->filled.notify_all();
-        if (is != Segment::Is::read || last) a->searched.notify_all();
+        a->filled.notify_all();
+        a->searched.notify_all();
         if (last) return;
     }
 }
@@ -570,8 +567,8 @@ void refill(Input& s, std::size_t keep) {
 // ---- The scan's side: lead-ins -----------------------------------------------------
 
 // Tries the offsets of the window from next on, 64 at a time, as far as
-// search_groups goes; the lead-ins of the zero runs that could start in the
-// block's last 19 bytes follow the rule of try_last_offsets.
+// search_groups goes: those whose zero runs could start in the block's last
+// 19 bytes are left to try_last_offsets.
 namespace {
 
 std::size_t try_offsets(Input& s, Finds& f, std::size_t next) {
@@ -585,21 +582,15 @@ std::size_t try_offsets(Input& s, Finds& f, std::size_t next) {
 }
 
 // Tries the offsets from next on whose lead-in the window holds whole, one
-// at a time: the last bytes of a block. A lead-in whose zero run (its
-// padding and the zero bytes that end its first chunk size) starts at or
-// after runs_before waits for the next block, and so do the offsets after
-// it: each block takes the lead-ins of the zero runs that start 19 bytes or
-// more before its end, so that a stream's finds are settled, and past the
-// memory bound given up, block by block as they always were. Returns the
-// first offset not tried.
+// at a time: the last bytes of a block, up to the first lead-in that the
+// block does not take (block_takes). Returns the first offset not tried.
 std::size_t try_last_offsets(Input& s, Finds& f, std::size_t next, std::size_t runs_before) {
     const Window& w = s.window;
     const View v = window_view(s);
     for (; next + lead_in_size <= w.length; ++next) {
         std::uint32_t streams = 0, first_size = 0;
         if (!lead_in_holds(w.bytes + next, &streams, &first_size)) continue;
-        const std::size_t run = zero_run_at(next, first_size);
-        if (run >= runs_before) break;
+        if (!block_takes(next, first_size, runs_before)) break;
         add_lead_in(f, v, w.base + next, streams, first_size, w.bytes + next + lead_in_size,
                     w.length - (next + lead_in_size));
     }
@@ -672,9 +663,7 @@ std::size_t take_searched_ahead(Input& s, Finds& f, std::size_t next, std::size_
             a.stepped_at += has_steps ? 1 : 0;
             std::uint32_t streams = 0, first_size = 0;
             if (!lead_in_holds(w.bytes + i, &streams, &first_size)) continue;
-            // A lead-in whose zero run starts in the block's last 19 bytes
-            // waits for the next block, as in try_last_offsets.
-            if (zero_run_at(i, first_size) >= runs_before) return i;
+            if (!block_takes(i, first_size, runs_before)) return i;
             add_lead_in(f, window_view(s), o, streams, first_size, w.bytes + i + lead_in_size, w.length - (i + lead_in_size));
         }
         // The segment the window lies in is given back when it moves on.

@@ -154,6 +154,19 @@ inline std::size_t block_runs_before(std::size_t length, bool at_end) {
     return at_end ? SIZE_MAX : length > run_margin ? length - run_margin : 0;
 }
 
+// Whether the block whose runs start before runs_before (block_runs_before)
+// takes the lead-in at o, with that first chunk size; if not, it and the
+// offsets after it wait for the next block.
+inline bool block_takes(std::size_t o, std::uint32_t first_size, std::size_t runs_before) {
+    return zero_run_at(o, first_size) < runs_before;
+}
+
+// The block takes every lead-in at an offset before this, whatever its first
+// chunk size: a lead-in's run starts at o + 68 at most.
+inline std::size_t block_takes_all_before(std::size_t runs_before) {
+    return runs_before > padding_at ? runs_before - padding_at : 0;
+}
+
 // ---- A find's chain ------------------------------------------------------------------
 
 // How a find stands: open while its chain goes on, then settled.

@@ -1,6 +1,5 @@
-// The line stores on every x86-64, with SSE2 or AVX2: SSE2's non-temporal
-// stores (movnti) and its fence. Included by arch/x86_sse2.h and
-// arch/x86_avx2.h alone.
+// The line stores on every x86-64: SSE2's non-temporal stores (movnti) and
+// its fence. Included by arch/x86_sse2.h alone.
 #pragma once
 
 #include <emmintrin.h>

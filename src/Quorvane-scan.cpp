@@ -116,7 +116,7 @@ bool scan_file(const char* path, bool show_progress, Splitting& split, const Sta
             return false;
         }
     }
-    std::FILE* const in = standard_input ? stdin : open_input(path);
+    std::FILE* const in = standard_input ? stdin : open_for_reading(path);
     if (in == nullptr) {
         const int error = errno;
         tell_system_error(path);

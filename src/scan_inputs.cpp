@@ -70,7 +70,7 @@ bool Inputs::next(std::string* path) {
 bool Inputs::next_listed(std::string* path) {
     if (list_done_) return false;
     if (list_ == nullptr) {
-        list_ = std::strcmp(list_name_, "-") == 0 ? stdin : open_input(list_name_);
+        list_ = std::strcmp(list_name_, "-") == 0 ? stdin : open_for_reading(list_name_);
         if (list_ == nullptr) {
             tell_system_error(list_name_);
             failed_ = true;

@@ -158,7 +158,7 @@ void remove_partial(const Splitting& split, SplitQueue& q, Job& job) {
 // Copies the container's bytes from the input, opened again and checked to
 // be the file scanned, into the new file link. An empty text on success.
 std::string copy_container(const SplitQueue& q, const Job& job) {
-    std::FILE* const in = open_input(q.path.c_str());
+    std::FILE* const in = open_for_reading(q.path.c_str());
     if (in == nullptr) return system_text(errno);
     FileIdentity id{};
     if (!identify_stream(in, &id) || !same_file(id, q.input)) {

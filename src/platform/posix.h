@@ -685,10 +685,6 @@ inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
     }
 }
 
-// The scanner's input, opened as any other: a link --split makes to it and
-// removes does not stop the read here. A folder is refused with EISDIR.
-inline std::FILE* open_input(const char* path) { return open_for_reading(path); }
-
 // ---- Names ------------------------------------------------------------------
 
 // A POSIX system takes every name as it is typed: no name is a device by

@@ -473,14 +473,16 @@ inline std::FILE* read_stream_on(HANDLE handle, const std::wstring& name) {
 }
 
 // Opens the file path for binary reading, sharing reads and writes as the C
-// library's fopen does. The system refuses a folder as it refuses a file
-// without read permission; a folder is told apart by its attributes and
-// refused with EISDIR, as on other platforms. Null, with errno set, on
-// failure.
+// library's fopen does, and letting others remove its names as a POSIX
+// system does: the hard links that the scanner's --split makes to its input
+// are removed while the scan still reads it. The system refuses a folder as
+// it refuses a file without read permission; a folder is told apart by its
+// attributes and refused with EISDIR, as on other platforms. Null, with
+// errno set, on failure.
 inline std::FILE* open_for_reading(const char* path) {
     const std::wstring name = system_path(path);
-    return read_stream_on(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+    return read_stream_on(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
                           name);
 }
 
@@ -1140,12 +1142,3 @@ inline void before_an_interrupt_ends_the_process(void (*last_step)()) {
     ::SetConsoleCtrlHandler(split_signals::on_event, TRUE);
 }
 
-// The scanner's input, opened for binary reading and letting others remove
-// its names: the hard links that --split makes to it are removed while the
-// scan still reads it.
-inline std::FILE* open_input(const char* path) {
-    const std::wstring name = system_path(path);
-    return read_stream_on(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-                          name);
-}

@@ -75,7 +75,7 @@ TEST(SharedLog, EachReportIsALineOfItsOwnWhole) {
 
 // --split makes its folder only where there is something to split: an
 // input that is not there is reported and leaves no folder behind.
-TEST(SplitFolder, NoFolderIsMadeWhereNoInputIsThere) {
+TEST(ScanSplitFolder, NoFolderIsMadeWhereNoInputIsThere) {
     if (!splits_run()) GTEST_SKIP() << "under an emulator the scanner cannot start the target's Quorvane";
     TempDir dir;
     const RunResult r = run_program(QUORVANE_SCAN_EXE, dir.path(), {"--split", "p2", "nothere.bin", "gone.bin"});
@@ -88,7 +88,7 @@ TEST(SplitFolder, NoFolderIsMadeWhereNoInputIsThere) {
 
 // A folder given with separators at its end is listed with one separator
 // before each split's own folder.
-TEST(SplitFolder, TrailingSeparatorsAreNotDoubledInTheListing) {
+TEST(ScanSplitFolder, TrailingSeparatorsAreNotDoubledInTheListing) {
     if (!splits_run()) GTEST_SKIP() << "under an emulator the scanner cannot start the target's Quorvane";
     for (const std::string& given : {"out" + sep, "out" + sep + sep, std::string("out/")}) {
         SCOPED_TRACE(given);

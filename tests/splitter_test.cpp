@@ -52,7 +52,7 @@ Container valid_two_streams() { return with_pieces(2, {{3, 5}, {0, 7}, {4, 0}});
 
 // ---- Complete runs ------------------------------------------------------------
 
-TEST(Split, ValidContainersGiveOneFilePerStreamAndDone) {
+TEST(Splitter, ValidContainersGiveOneFilePerStreamAndDone) {
     Container empty_chain = with_pieces(3, {});
     empty_chain.after = {0, 0, 0, 3, 1, 2, 3};  // after a first chunk size of 0: never read
     Container no_streams;
@@ -80,7 +80,7 @@ TEST(Split, ValidContainersGiveOneFilePerStreamAndDone) {
     }
 }
 
-TEST(Split, NineHundredNinetyNineStreamsAreTheLimit) {
+TEST(Splitter, NineHundredNinetyNineStreamsAreTheLimit) {
     TempDir dir;
     const Container c = with_pieces(999, {std::vector<std::size_t>(999, 2), std::vector<std::size_t>(999, 1)});
     write_file(c, (dir / "c.bin").string());
@@ -98,7 +98,7 @@ TEST(Split, NineHundredNinetyNineStreamsAreTheLimit) {
     EXPECT_EQ(files_in(over.path()), std::set<std::string>{"c.bin"});
 }
 
-TEST(Split, OffsetInEveryNumberFormReadsTheEmbeddedContainer) {
+TEST(Splitter, OffsetInEveryNumberFormReadsTheEmbeddedContainer) {
     const struct {
         std::size_t before;  // bytes ahead of the container
         const char* offset;
@@ -121,7 +121,7 @@ TEST(Split, OffsetInEveryNumberFormReadsTheEmbeddedContainer) {
     }
 }
 
-TEST(Split, AnEndlessInputOfZerosIsAContainerWithoutStreamsOrChunks) {
+TEST(Splitter, AnEndlessInputOfZerosIsAContainerWithoutStreamsOrChunks) {
     // Nothing after the lead-in is read, so an input that never ends is done with.
     if (!posix_host) GTEST_SKIP() << "an endless input takes a link to /dev/zero";
     for (const auto& args : {std::vector<std::string>{"zeros"}, {"zeros", "0x100000"}}) {
@@ -136,7 +136,7 @@ TEST(Split, AnEndlessInputOfZerosIsAContainerWithoutStreamsOrChunks) {
     }
 }
 
-TEST(Split, ExistingOutputsAreReplaced) {
+TEST(Splitter, ExistingOutputsAreReplaced) {
     TempDir dir;
     const Container c = valid_two_streams();
     write_file(c, (dir / "c.bin").string());
@@ -147,7 +147,7 @@ TEST(Split, ExistingOutputsAreReplaced) {
     expect_split(dir.path(), "c.bin", c);
 }
 
-TEST(Split, InputPathIsTakenAsTypedAndOutputsLandBesideIt) {
+TEST(Splitter, InputPathIsTakenAsTypedAndOutputsLandBesideIt) {
     // Blanks, printf directives and a leading dash are all just file name.
     for (const std::string name : {"-in %s %n %% x.bin", "%d%d%d%d", "-", "--help"}) {
         SCOPED_TRACE(name);
@@ -168,7 +168,7 @@ TEST(Split, InputPathIsTakenAsTypedAndOutputsLandBesideIt) {
     expect_split(dir / "sub dir", "in.bin", c);
 }
 
-TEST(Split, BundledDemoIsLaidOutByTheHelperAndSplitsIntoItsTexts) {
+TEST(Splitter, BundledDemoIsLaidOutByTheHelperAndSplitsIntoItsTexts) {
     TempDir dir;
     EXPECT_EQ(read_bytes(QUORVANE_DEMO), to_bytes(demo_container()))
         << "examples/demo.bin is stale: regenerate it with make_demo";
@@ -241,7 +241,7 @@ std::string system_error(const std::string& site_label, int error) {
     return site_label + ": " + std::strerror(error) + "\n";
 }
 
-TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
+TEST(Splitter, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
     const Container valid = valid_two_streams();
     // A folder is refused as it is opened, with the same report everywhere
     // (POSIX systems open it as a stream whose reads fail, Windows refuses it
@@ -346,7 +346,7 @@ TEST(Split, EveryBrokenRuleEndsInItsOneReportAndStatusOne) {
     }
 }
 
-TEST(Split, SizeMismatchInALaterChunkKeepsTheEarlierPieces) {
+TEST(Splitter, SizeMismatchInALaterChunkKeepsTheEarlierPieces) {
     TempDir dir;
     Container c = with_pieces(2, {{100, 3000}, {5, 6}, {7, 8}});
     c.before = Bytes(16, 0);
@@ -365,7 +365,7 @@ TEST(Split, SizeMismatchInALaterChunkKeepsTheEarlierPieces) {
     EXPECT_EQ(read_bytes(dir / "c.bin_001"), c.chunks[0].pieces[1]);
 }
 
-TEST(Split, TruncatedPayloadKeepsEveryByteBeforeTheCut) {
+TEST(Splitter, TruncatedPayloadKeepsEveryByteBeforeTheCut) {
     TempDir dir;
     const Container c = with_pieces(2, {{10, 20}, {5000, 4}});
     Bytes bytes = to_bytes(c);
@@ -380,7 +380,7 @@ TEST(Split, TruncatedPayloadKeepsEveryByteBeforeTheCut) {
     EXPECT_EQ(read_bytes(dir / "c.bin_001"), c.chunks[0].pieces[1]);
 }
 
-TEST(Split, OutputThatCannotBeCreatedLeavesTheEarlierOnes) {
+TEST(Splitter, OutputThatCannotBeCreatedLeavesTheEarlierOnes) {
     TempDir dir;
     write_file(with_pieces(3, {{1, 2, 3}}), (dir / "c.bin").string());
     fs::create_directory(dir / "c.bin_001");
@@ -402,7 +402,7 @@ Container uniform(std::uint32_t streams, std::size_t chunks, std::size_t size) {
     return with_pieces(streams, std::vector<std::vector<std::size_t>>(chunks, std::vector<std::size_t>(streams, size)));
 }
 
-TEST(Split, StreamsLargerThanTheirBuffersArriveWhole) {
+TEST(Splitter, StreamsLargerThanTheirBuffersArriveWhole) {
     const struct {
         const char* what;
         Container c;
@@ -423,7 +423,7 @@ TEST(Split, StreamsLargerThanTheirBuffersArriveWhole) {
     }
 }
 
-TEST(Split, FailureAfterBufferedOutputKeepsEveryByteCopied) {
+TEST(Splitter, FailureAfterBufferedOutputKeepsEveryByteCopied) {
     const Container two = with_pieces(2, {{300000, 5}, {150000, 250000}});
     const std::size_t two_cut = to_bytes(two).size() - 100000;  // in stream 1's second piece
     const Container many = uniform(999, 3, 4000);
@@ -483,7 +483,7 @@ TEST(Split, FailureAfterBufferedOutputKeepsEveryByteCopied) {
 // A path in UTF-8 as the splitter takes it and a test's paths hold it.
 std::string utf8(const std::u8string& text) { return std::string(text.begin(), text.end()); }
 
-TEST(Split, NamesOutsideAsciiReachTheirFilesAndTheListing) {
+TEST(Splitter, NamesOutsideAsciiReachTheirFilesAndTheListing) {
     // Latin-1 and, beyond any one-byte code page, Greek and Japanese.
     for (const std::u8string name : {u8"m\u00fasica.bin", u8"\u03bc\u03bf\u03c5\u03c3\u03b9\u03ba\u03ae.bin",
                                      u8"\u97f3\u697d/\u66f2.bin"}) {
@@ -506,7 +506,7 @@ TEST(Split, NamesOutsideAsciiReachTheirFilesAndTheListing) {
     }
 }
 
-TEST(Split, AnOffsetPastFourGibibytesIsSoughtAndGivenInTheDiagnostic) {
+TEST(Splitter, AnOffsetPastFourGibibytesIsSoughtAndGivenInTheDiagnostic) {
     // The file is sparse: the container follows a hole of 4 GiB and 16 bytes.
     const std::uint64_t offset = (std::uint64_t{1} << 32) + 16;
     const struct {

@@ -178,7 +178,7 @@ std::string scanner_beside(const TempDir& dir, const char* quorvane) {
     return (dir / "bin" / scanner_name).string();
 }
 
-class Split : public testing::Test {
+class ScanSplit : public testing::Test {
 protected:
     void SetUp() override {
         if (!splits_run()) GTEST_SKIP() << no_splits;
@@ -188,7 +188,7 @@ protected:
 
 // ---- Where the streams land ----------------------------------------------------------
 
-TEST_F(Split, EachCompleteOneInAFolderOfItsOwnNamedAfterTheInputsBase) {
+TEST_F(ScanSplit, EachCompleteOneInAFolderOfItsOwnNamedAfterTheInputsBase) {
     const Archive a = three();
     fs::create_directory(dir / "data");
     write_bytes(dir / "data" / "rip.bin", a.bytes);
@@ -245,7 +245,7 @@ TEST_P(Jobs, ListInOffsetOrderAndSplitEach) {
     EXPECT_EQ(states_of(r.out), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Split, Jobs,
+INSTANTIATE_TEST_SUITE_P(ScanSplit, Jobs,
                          testing::Values(JobsCase{"OneAtATime", {"-j", "1"}}, JobsCase{"Three", {"-j", "3"}},
                                          JobsCase{"AsManyAsAllowed", {"-j", "64"}},
                                          JobsCase{"TheProcessorsByDefault", {}}),
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Split, Jobs,
 
 // A folder on another file system than the input takes no hard link: the
 // container's bytes are copied there and split from their start.
-TEST_F(Split, OnAnotherVolumeTheContainerIsCopied) {
+TEST_F(ScanSplit, OnAnotherVolumeTheContainerIsCopied) {
 #ifdef _WIN32
     GTEST_SKIP() << "a second volume is sure to be there on Linux alone (/dev/shm)";
 #else
@@ -275,7 +275,7 @@ TEST_F(Split, OnAnotherVolumeTheContainerIsCopied) {
 
 // Inputs of one base name from different folders, and files that all hold a
 // container at 0x0, each split into a folder of its own path.
-TEST_F(Split, InputsOfOneBaseNameFromDifferentFoldersEachGetTheirOwn) {
+TEST_F(ScanSplit, InputsOfOneBaseNameFromDifferentFoldersEachGetTheirOwn) {
     const Archive music = three();
     Archive voices;
     voices.add(sample(2, 2));
@@ -355,7 +355,7 @@ TEST_P(Within, IsAFolderOfItsOwnInsideDIR) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Split, Within,
+    ScanSplit, Within,
     testing::Values(WithinCase{"Up", ".." + sep + "up" + sep + "rip.bin", {"@up", "up", "rip.bin"}},
                     WithinCase{"AnAtFirst", "@odd" + sep + "rip.bin", {"@@odd", "rip.bin"}},
                     WithinCase{"DotsAndDoubledSeparators", "." + sep + "x" + sep + sep + "." + sep + "rip.bin",
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A batch run again after it was cut short: the splits it finished are
 // skipped, said so and counted, and those it had not made are made; a
 // .partial folder it left stays. A file given twice is split once.
-TEST_F(Split, ARerunSkipsWhatWasSplitAndMakesTheRest) {
+TEST_F(ScanSplit, ARerunSkipsWhatWasSplitAndMakesTheRest) {
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
     const RunResult first = scan(dir.path(), {"--split", "out", "rip.bin"});
@@ -390,7 +390,7 @@ TEST_F(Split, ARerunSkipsWhatWasSplitAndMakesTheRest) {
 // A tree of hundreds of files, many of one base name and each with a
 // container at 0x0, split with -r: every one once, the tree kept under DIR,
 // nothing left half done.
-TEST_F(Split, ATreeOfHundredsOfFilesSplitsEachOnce) {
+TEST_F(ScanSplit, ATreeOfHundredsOfFilesSplitsEachOnce) {
     Archive a;
     a.add(sample(2, 1));
     a.random(20);
@@ -422,7 +422,7 @@ TEST_F(Split, ATreeOfHundredsOfFilesSplitsEachOnce) {
 
 // DIR inside the tree that -r walks is passed over, noted: a split's outputs
 // are never taken for inputs, by that run or by the next.
-TEST_F(Split, DIRInsideTheTreeIsPassedOver) {
+TEST_F(ScanSplit, DIRInsideTheTreeIsPassedOver) {
     const Archive a = three();
     fs::create_directory(dir / "tree");
     write_bytes(dir / "tree" / "rip.bin", a.bytes);
@@ -479,7 +479,7 @@ TEST_P(Planted, IsLeftAsItIsAndThatSplitFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Split, Planted,
+    ScanSplit, Planted,
     testing::Values(
         InTheWay{"AnEmptyFolder", [](const fs::path&, const fs::path& at) { fs::create_directory(at); }},
         InTheWay{"AFolderWithAFile",
@@ -498,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A symbolic link where the input's folder under DIR would go (here to a
 // folder that holds the input) is never followed: it stays as it was, and
 // every split of that input fails.
-TEST_F(Split, ALinkWhereTheInputsFolderWouldGoStays) {
+TEST_F(ScanSplit, ALinkWhereTheInputsFolderWouldGoStays) {
     if (!posix_host) GTEST_SKIP() << "POSIX alone lets any user make symbolic links";
     const Archive a = three();
     fs::create_directories(dir / "data");
@@ -517,7 +517,7 @@ TEST_F(Split, ALinkWhereTheInputsFolderWouldGoStays) {
 
 // A folder of a split cut short before (DIR/<hex>.partial) is never used or
 // removed: the split goes to a name of its own beside it.
-TEST_F(Split, APartialFolderFromBeforeIsLeftAlone) {
+TEST_F(ScanSplit, APartialFolderFromBeforeIsLeftAlone) {
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
     const fs::path partial = dir / "out" / "rip.bin" / (hex_of(a.at(0)) + ".partial");
@@ -582,7 +582,7 @@ TEST_P(Fails, TheFailedSplitIsListedAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Split, Fails,
+    ScanSplit, Fails,
     testing::Values(Failing{"QuorvaneEndsWithStatus1", true, "complete, split failed: Quorvane ended with status 1",
                             "(Quorvane|util)\\.cpp:[0-9]+:[a-z_]+: ?f(write|close): File too large\n"},
                     Failing{"QuorvaneIsKilledByASignal", false,
@@ -646,7 +646,7 @@ TEST_P(ReportInOneLog, ComesJustBeforeItsSplitsLine) {
     EXPECT_NE(lines[5].find(split_into(out_rip, a.at(2))), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Split, ReportInOneLog,
+INSTANTIATE_TEST_SUITE_P(ScanSplit, ReportInOneLog,
                          testing::Values(ReportPlace{"TheFirstSplitFails", true},
                                          ReportPlace{"TheSecondSplitFails", false}),
                          [](const testing::TestParamInfo<ReportPlace>& info) { return info.param.name; });
@@ -655,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(Split, ReportInOneLog,
 // with too few descriptors for the pipe of its report, or where the system
 // could not load it (its loader's status, 127, is not taken for a failed
 // split of Quorvane's own; what the loader wrote comes just before the line).
-TEST_F(Split, WithTooFewDescriptorsForItsReportQuorvaneCannotRun) {
+TEST_F(ScanSplit, WithTooFewDescriptorsForItsReportQuorvaneCannotRun) {
     if (!posix_host) GTEST_SKIP() << "POSIX alone has a limit on open descriptors to set";
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
@@ -671,7 +671,7 @@ TEST_F(Split, WithTooFewDescriptorsForItsReportQuorvaneCannotRun) {
     EXPECT_EQ(files_in(dir / "out" / "rip.bin"), std::set<std::string>{});
 }
 
-TEST_F(Split, AQuorvaneTheSystemCouldNotLoadIsSaidToBeSo) {
+TEST_F(ScanSplit, AQuorvaneTheSystemCouldNotLoadIsSaidToBeSo) {
     if (!posix_host) GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
     const std::string loader = "Quorvane: error while loading shared libraries: libc.so.6: cannot open shared object "
                                "file: Too many open files";
@@ -688,7 +688,7 @@ TEST_F(Split, AQuorvaneTheSystemCouldNotLoadIsSaidToBeSo) {
 }
 
 // An input named as Quorvane once named its report is split as any other.
-TEST_F(Split, AnInputNamedAsAReportIsSplit) {
+TEST_F(ScanSplit, AnInputNamedAsAReportIsSplit) {
     const Archive a = three();
     write_bytes(dir / "Quorvane.report", a.bytes);
     const RunResult r = scan(dir.path(), {"--split", "out", "Quorvane.report"});
@@ -699,7 +699,7 @@ TEST_F(Split, AnInputNamedAsAReportIsSplit) {
 
 // A finished split's folder gets what the user's umask gives a new folder,
 // not the private access it had while it was made.
-TEST_F(Split, AFinishedFolderGetsTheUsersUmask) {
+TEST_F(ScanSplit, AFinishedFolderGetsTheUsersUmask) {
     if (!posix_host) GTEST_SKIP() << "POSIX alone has a umask";
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
@@ -768,14 +768,14 @@ TEST_P(ReplacedInput, IsRefused) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Split, ReplacedInput,
+INSTANTIATE_TEST_SUITE_P(ScanSplit, ReplacedInput,
                          testing::Values(Replaced{"Linked", false}, Replaced{"Copied", true}),
                          [](const testing::TestParamInfo<Replaced>& info) { return info.param.name; });
 
 // A file written in place during its scan, its size the same (here by the
 // first Quorvane, before it runs), is said to have changed; one that is not
 // written is not.
-TEST_F(Split, AFileWrittenInPlaceDuringItsScanIsSaidToHaveChanged) {
+TEST_F(ScanSplit, AFileWrittenInPlaceDuringItsScanIsSaidToHaveChanged) {
     if (!posix_host) GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
     const Archive a = three();
     for (const bool written : {false, true}) {
@@ -803,7 +803,7 @@ TEST_F(Split, AFileWrittenInPlaceDuringItsScanIsSaidToHaveChanged) {
 
 // A link's path of 4,096 bytes, one more than the system takes, is refused
 // before anything leads to the input, and the split leaves nothing.
-TEST_F(Split, ALinkPathTooLongIsRefused) {
+TEST_F(ScanSplit, ALinkPathTooLongIsRefused) {
     if (!posix_host) GTEST_SKIP() << "the path bound of 4,096 bytes is POSIX's";
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
@@ -830,7 +830,7 @@ TEST_F(Split, ALinkPathTooLongIsRefused) {
 // it are done, not only at the end of the run: here through a pipe, whose
 // reader copies what comes into a file, the second Quorvane waits for the
 // first split's line to be there before it splits.
-TEST_F(Split, AFinishedSplitsLineComesAtOnceThroughAPipe) {
+TEST_F(ScanSplit, AFinishedSplitsLineComesAtOnceThroughAPipe) {
     const Archive a = three();
     write_bytes(dir / "rip.bin", a.bytes);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -941,7 +941,7 @@ TEST_P(FullDisk, EachSplitsReportComesWholeJustBeforeItsLine) {
     EXPECT_EQ(names_of_file_under(dir / "disk" / "out", dir / "disk" / "rip.bin"), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Split, FullDisk, testing::Values("1", "8"),
+INSTANTIATE_TEST_SUITE_P(ScanSplit, FullDisk, testing::Values("1", "8"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string("Jobs") + info.param;
                          });
@@ -949,7 +949,7 @@ INSTANTIATE_TEST_SUITE_P(Split, FullDisk, testing::Values("1", "8"),
 // Where no hard link can be made (DIR on another file system), the copy of
 // the container that fails as it is closed (a full disk) is reported with
 // its cause, and no Quorvane runs on what was copied.
-TEST(SplitCopy, AFailedCloseOfTheCopyIsReportedWithItsCause) {
+TEST(ScanSplitCopy, AFailedCloseOfTheCopyIsReportedWithItsCause) {
     if (!splits_run()) GTEST_SKIP() << no_splits;
     TempDir dir;
     const SmallDisk disk(dir / "disk", "64k");
@@ -1004,7 +1004,7 @@ TEST_P(Refused, BeforeTheFolderIsMade) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Split, Refused,
+    ScanSplit, Refused,
     testing::Values(
         Refusal{"NoQuorvaneBeside", "none", {"--split", "out", "rip.bin"},
                 "Quorvane-scan: .*Quorvane(\\.exe)?: no Quorvane to split with: No such file or directory\n"},
@@ -1024,7 +1024,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false, 2}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
-TEST_F(Split, AFifoIsRefusedBeforeTheFolderIsMade) {
+TEST_F(ScanSplit, AFifoIsRefusedBeforeTheFolderIsMade) {
     if (!posix_host) GTEST_SKIP() << "POSIX alone has FIFOs";
     const FifoFeeder feeder(dir / "fifo", three().bytes);
     write_bytes(dir / "rip.bin", three().bytes);
@@ -1102,7 +1102,7 @@ const Interrupt interrupts[] = {
 const Interrupt interrupts[] = {{"ConsoleEvent", 0}};
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Split, Interrupted, testing::ValuesIn(interrupts),
+INSTANTIATE_TEST_SUITE_P(ScanSplit, Interrupted, testing::ValuesIn(interrupts),
                          [](const testing::TestParamInfo<Interrupt>& info) { return info.param.name; });
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "scan_format.h"
@@ -481,8 +480,8 @@ void keep_within_bound(const Splitting& split, SplitQueue& q) {
 }  // namespace
 
 unsigned default_jobs() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors == 0 ? 1 : processors > max_jobs ? max_jobs : processors;
+    const unsigned processors = allowed_processors();
+    return processors > max_jobs ? max_jobs : processors;
 }
 
 std::string splitter_beside() {

@@ -41,7 +41,8 @@ struct Splitting {
 // At most this many splits run at once.
 constexpr unsigned max_jobs = 64;
 
-// The number of splits run at once when -j does not say.
+// The number of splits run at once when -j does not say: one for each
+// processor this process may run on (its affinity mask), at most max_jobs.
 unsigned default_jobs();
 
 // Before DIR is made: the Quorvane beside this program, which must start

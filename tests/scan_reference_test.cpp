@@ -24,6 +24,7 @@
 #include "container.h"
 #include "files.h"
 #include "host.h"
+#include "listing_rows.h"
 #include "run.h"
 
 #ifndef QUORVANE_SCAN_EXE
@@ -638,29 +639,6 @@ TEST(Edges, ThePlainScanListsWhatEachLayoutShows) {
 }
 
 // ---- Past the memory bound, through a pipe ---------------------------------------------
-
-// A listing's line, as a script takes it: the numbers and the state.
-struct Row {
-    std::uint64_t offset = 0;
-    std::string hex;
-    std::uint32_t streams = 0;
-    std::uint64_t chunks = 0, data = 0, end = 0;
-    std::string state;
-};
-
-std::vector<Row> rows_of(const std::string& out) {
-    std::vector<Row> rows;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        Row r;
-        fields >> r.offset >> r.hex >> r.streams >> r.chunks >> r.data >> r.end;
-        std::getline(fields >> std::ws, r.state);
-        rows.push_back(r);
-    }
-    return rows;
-}
 
 std::string without_overlap(const std::string& state) { return state.substr(0, state.find(", overlaps ")); }
 

@@ -17,6 +17,7 @@
 #include "container.h"
 #include "files.h"
 #include "host.h"
+#include "listing_rows.h"
 #include "run.h"
 
 #ifndef QUORVANE_SCAN_EXE
@@ -37,21 +38,6 @@ Bytes random_bytes(std::size_t size, unsigned seed) {
     Bytes b(size);
     for (std::uint8_t& byte : b) byte = static_cast<std::uint8_t>(generator());
     return b;
-}
-
-// One line of the listing, as a script reads it.
-struct Row {
-    std::uint64_t offset = 0;
-    std::string hex;
-    std::uint32_t streams = 0;
-    std::uint64_t chunks = 0, data = 0, end = 0;
-    std::string state;  // the rest of the line
-    bool operator==(const Row&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Row& r) {
-    return out << r.offset << " " << r.hex << " " << r.streams << " " << r.chunks << " " << r.data << " " << r.end
-               << " [" << r.state << "]";
 }
 
 std::string hex_of(std::uint64_t offset) {
@@ -143,22 +129,6 @@ const char* const no_splits = "under an emulator the scanner cannot start the ta
 std::string split_into(const std::string& hex, const std::string& input = "rip.bin") {
     const std::string sep = posix_host ? "/" : "\\";
     return "complete, split into out" + sep + input + sep + hex + sep;
-}
-
-// The lines that are not comments, as a script takes them:
-// awk '!/^#/ { print $1 }' gives the offsets alone.
-std::vector<Row> rows_of(const std::string& out) {
-    std::vector<Row> rows;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        Row r;
-        fields >> r.offset >> r.hex >> r.streams >> r.chunks >> r.data >> r.end;
-        std::getline(fields >> std::ws, r.state);
-        rows.push_back(r);
-    }
-    return rows;
 }
 
 std::string last_line(const std::string& out) {

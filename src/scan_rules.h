@@ -46,27 +46,37 @@ constexpr std::size_t run_margin = lead_in_size - (padding_at - 3);  // 19
 // A 64-bit word of the mask stands for the 64 bytes from some position b on
 // (bit i for the byte at b + i); the word of the 64 bytes before them is
 // carried along. Shifting the pair up by k gives bit i the byte at b + i - k.
-constexpr std::uint64_t up(std::uint64_t word, std::uint64_t before, unsigned k) {
+// The same holds lane by lane for Lanes below: two such words side by side,
+// each with the word before it in the same lane of before.
+template <typename Word>
+constexpr Word up(Word word, Word before, unsigned k) {
     return (word << k) | (before >> (64 - k));
 }
+
+// Two groups' masks side by side, so that the shifts and tests of the mask
+// take both at once: the compiler's vector of two 64-bit words, which every
+// target has in its vector registers (SSE2 on x86-64) or as plain words.
+using Lanes = std::uint64_t __attribute__((vector_size(16)));
 
 // The lead-ins whose padding ends in the 64 bytes from b, as a mask: bit i
 // for the lead-in at b + i - 83, whose last padding byte is at b + i. zeros
 // is the zero mask of those 64 bytes, before that of the 64 bytes before
-// them. At e = b + i: the bytes [e - 15, e] are 0 (the padding), not all of
-// [e - 19, e - 16] (the first chunk size), and e - 35, e - 34 are, but not
-// both of e - 33, e - 32 (the stream count). The runs of 2, 4, 8 and 16 zero
-// bytes that end at each byte come from halvings; those of the 64 bytes
-// before need no byte before them, as only their top bits are used.
-constexpr std::uint64_t lead_ins_ending(std::uint64_t zeros, std::uint64_t before) {
-    const std::uint64_t run2 = zeros & up(zeros, before, 1), run2_before = before & (before << 1);
-    const std::uint64_t run2_back = up(run2, run2_before, 2), run2_back_before = run2_before << 2;
-    const std::uint64_t run4 = run2 & run2_back, run4_before = run2_before & run2_back_before;
-    const std::uint64_t run8 = run4 & up(run4, run4_before, 4), run8_before = run4_before & (run4_before << 4);
-    const std::uint64_t run16 = run8 & up(run8, run8_before, 8);
+// them (std::uint64_t; or Lanes, two groups at once). At e = b + i: the
+// bytes [e - 15, e] are 0 (the padding), not all of [e - 19, e - 16] (the
+// first chunk size), and e - 35, e - 34 are, but not both of e - 33, e - 32
+// (the stream count). The runs of 2, 4, 8 and 16 zero bytes that end at each
+// byte come from halvings; those of the 64 bytes before need no byte before
+// them, as only their top bits are used.
+template <typename Word>
+constexpr Word lead_ins_ending(Word zeros, Word before) {
+    const Word run2 = zeros & up(zeros, before, 1), run2_before = before & (before << 1);
+    const Word run2_back = up(run2, run2_before, 2), run2_back_before = run2_before << 2;
+    const Word run4 = run2 & run2_back, run4_before = run2_before & run2_back_before;
+    const Word run8 = run4 & up(run4, run4_before, 4), run8_before = run4_before & (run4_before << 4);
+    const Word run16 = run8 & up(run8, run8_before, 8);
     // Where 2 zero bytes end 2 bytes before, but not 2 more: a stream
     // count's last two bytes.
-    const std::uint64_t count = run2_back & ~run2, count_before = run2_back_before & ~run2_before;
+    const Word count = run2_back & ~run2, count_before = run2_back_before & ~run2_before;
     constexpr unsigned size_back = lead_in_size - first_chunk_size_at - 4;  // 16: from e to the size's last byte
     constexpr unsigned count_back = lead_in_size - stream_count_at - 4;     // 32: to the count's last byte
     return run16 & ~up(run4, run4_before, size_back) & up(count, count_before, count_back);
@@ -98,17 +108,35 @@ inline bool lead_in_holds(const std::uint8_t* lead_in, std::uint32_t* streams, s
     return (padding[0] | padding[1]) == 0;
 }
 
+// The search takes the groups in batches: their hit masks first, with no
+// branch for each group where the zeros are dense, then the offsets of the
+// hits, then take for each. A batch's groups hold at most 16 hits each (at
+// most 4 in any 17 offsets: two lead-ins 4 to 16 bytes apart would put the
+// later one's first chunk size in the earlier one's padding).
+constexpr std::size_t groups_batched = 64;
+constexpr std::size_t hits_per_group_max = 16;
+
+// Where the zeros are dense, most groups pass padding_can_end and its test
+// costs more than it saves: the search then takes every group, two at a
+// time, and goes back to the test where most groups of a batch hold fewer
+// than 16 zero bytes. Either way it hands over the same offsets.
+constexpr int sparse_zeros = 16;
+
+// The stream count of the lead-in at o, if its rules hold there: the mask
+// leaves the count's last bytes to check (and the size, to the caller).
+inline bool count_holds(const std::uint8_t* bytes, std::size_t o) {
+    return inlined::decode_32_be(bytes + o + stream_count_at) <= max_streams;
+}
+
 // Tries the offsets of bytes[0, length) from first on, 64 at a time, and
 // has take(o, streams) each one where a lead-in can hold, with its stream
-// count (the rest of lead_in_holds is the caller's); returns the first
-// offset not tried. The group of offsets [first, first + 64) has its
-// padding ends in the 64 bytes from first + 83: a padding that ends there
-// holds a zero 32-bit lane of them or of the 64 bytes before, so a group
-// where neither has one has no lead-in. The others take the zero mask of
-// those bytes, made once and carried to the next group, and most of them
-// settle their group with a test of the mask. The groups stop where the
-// zero runs of their lead-ins could start in the last 19 bytes (a run
-// starts at most at o + 68).
+// count (the rest of lead_in_holds is the caller's), in increasing order;
+// returns the first offset not tried. The group of offsets [first, first +
+// 64) has its padding ends in the 64 bytes from first + 83; the zero mask
+// of those bytes, and that of the 64 before, give its hits at once
+// (lead_ins_ending). Where zeros are few, padding_can_end settles most
+// groups before that. The groups stop where the zero runs of their lead-ins
+// could start in the last 19 bytes (a run starts at most at o + 68).
 template <typename Take>
 inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, std::size_t first, Take take) {
     constexpr std::size_t run_at_most = padding_at + group - 1;  // from first, of the group's last offset
@@ -116,22 +144,74 @@ inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, 
     // its lead-ins to start before the last 19.
     constexpr std::size_t needs = std::max(padding_end + group, run_at_most + run_margin + 1);  // 151
     if (length < needs || first > length - needs) return first;
-    const std::size_t last = length - needs;
-    std::uint64_t before = zero_mask_64(bytes + first + padding_end - group);
-    for (; first <= last; first += group) {
-        const std::uint64_t zeros = zero_mask_64(bytes + first + padding_end);
-        if (padding_can_end(zeros, before)) {
-            for (std::uint64_t hits = lead_ins_ending(zeros, before); hits != 0; hits &= hits - 1) {
-                // The mask leaves the count's last bytes and the size to check.
-                const std::size_t o = first + static_cast<std::size_t>(std::countr_zero(hits));
-                const std::uint32_t streams = inlined::decode_32_be(bytes + o + stream_count_at);
-                if (streams > max_streams) continue;
-                take(o, streams);
+    const std::size_t groups = (length - needs - first) / group + 1;
+    const std::uint8_t* const ends = bytes + first + padding_end;  // where group 0's padding ends lie
+    std::uint64_t before = zero_mask_64(ends - group);
+    std::uint64_t hits[groups_batched];
+    std::size_t at[groups_batched];
+    std::size_t found[groups_batched * hits_per_group_max + 2];
+    bool dense = false;
+    for (std::size_t g = 0; g < groups;) {
+        const std::size_t batch_end = std::min(groups, g + groups_batched);
+        const std::size_t batch = batch_end - g;
+        std::size_t masks = 0, votes = 0;
+        // Each group's hits, kept where there are any.
+        const auto keep = [&](std::uint64_t h, std::size_t k) {
+            hits[masks] = h;
+            at[masks] = first + group * k;
+            masks += h != 0 ? 1 : 0;
+        };
+        if (dense) {
+            for (; g + 2 <= batch_end; g += 2) {
+                const Lanes zeros{zero_mask_64(ends + group * g), zero_mask_64(ends + group * (g + 1))};
+                votes += (std::popcount(zeros[0]) < sparse_zeros ? 1 : 0) +
+                         (std::popcount(zeros[1]) < sparse_zeros ? 1 : 0);
+                const Lanes h = lead_ins_ending(zeros, Lanes{before, zeros[0]});
+                before = zeros[1];
+                keep(h[0], g);
+                keep(h[1], g + 1);
+            }
+            if (g < batch_end) {
+                const std::uint64_t zeros = zero_mask_64(ends + group * g);
+                keep(lead_ins_ending(zeros, before), g);
+                before = zeros;
+                ++g;
+            }
+            dense = 2 * votes < batch;
+        } else {
+            for (; g < batch_end; ++g) {
+                const std::uint64_t zeros = zero_mask_64(ends + group * g);
+                if (padding_can_end(zeros, before)) {
+                    ++votes;
+                    const std::uint64_t h = lead_ins_ending(zeros, before);
+                    if (h != 0) keep(h, g);
+                }
+                before = zeros;
+            }
+            dense = 2 * votes > batch;
+        }
+        // The offsets of the hits whose count holds: the first two of each
+        // mask with no branch, as most masks hold one or two.
+        std::size_t count = 0;
+        for (std::size_t m = 0; m < masks; ++m) {
+            std::uint64_t h = hits[m];
+            const std::size_t o1 = at[m] + static_cast<std::size_t>(std::countr_zero(h));
+            h &= h - 1;
+            const std::size_t o2 = at[m] + static_cast<std::size_t>(std::countr_zero(h | std::uint64_t{1} << 63));
+            found[count] = o1;
+            count += count_holds(bytes, o1) ? 1 : 0;
+            found[count] = o2;
+            count += h != 0 && count_holds(bytes, o2) ? 1 : 0;
+            for (std::uint64_t rest = h & (h - 1); rest != 0; rest &= rest - 1) {
+                const std::size_t o = at[m] + static_cast<std::size_t>(std::countr_zero(rest));
+                found[count] = o;
+                count += count_holds(bytes, o) ? 1 : 0;
             }
         }
-        before = zeros;
+        for (std::size_t k = 0; k < count; ++k)
+            take(found[k], inlined::decode_32_be(bytes + found[k] + stream_count_at));
     }
-    return first;
+    return first + group * groups;
 }
 
 // ---- Which block takes a lead-in -------------------------------------------------------

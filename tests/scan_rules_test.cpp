@@ -182,6 +182,48 @@ TEST(LeadInMask, TakesWhatTheByteByByteCheckTakesOnRandomBytes) {
     EXPECT_GT(found, 3000u);
 }
 
+// Stretches of kilobytes, each of one kind: short zero runs between short
+// runs of small nonzero bytes (so that stream counts from 1 to 999, first
+// chunk sizes and paddings come at every phase of a group), random bytes,
+// or zeros; from every first offset mod 64. Long enough that the search
+// goes from its test of each group to taking every group, two at a time,
+// and back: it takes exactly the offsets where a lead-in holds.
+TEST(LeadInMask, TakesWhatTheByteByByteCheckTakesOnDenseZeroRunsAndBetween) {
+    std::mt19937_64 g(35);
+    std::size_t found = 0;
+    for (int round = 0; round < 60; ++round) {
+        Bytes b;
+        const std::size_t size = 4000 + g() % 60000;
+        while (b.size() < size) {
+            const std::size_t stretch = 64 + g() % 20000;
+            const unsigned kind = static_cast<unsigned>(g() % 5);
+            for (std::size_t end = b.size() + stretch; b.size() < end;) {
+                if (kind == 3) {
+                    b.push_back(static_cast<std::uint8_t>(g()));
+                } else if (kind == 4) {
+                    b.push_back(0);
+                } else {
+                    for (std::size_t n = 1 + g() % 24; n > 0; --n)
+                        b.push_back(static_cast<std::uint8_t>(g() % 2 == 0 ? 1 + g() % 4 : 1 + g() % 255));
+                    b.resize(b.size() + 2 + g() % (kind == 0 ? 30 : 120), 0);
+                }
+            }
+        }
+        const std::size_t first = g() % 64;
+        // In order, each once.
+        std::vector<std::size_t> taken;
+        const std::size_t stop = scan::search_groups(b.data(), b.size(), first, [&](std::size_t o, std::uint32_t streams) {
+            EXPECT_EQ(streams, inlined::decode_32_be(b.data() + o + 48)) << o;
+            taken.push_back(o);
+        });
+        expect_stop(b, first, stop);
+        const std::set<std::size_t> holds = holding(b, first, stop);
+        ASSERT_EQ(taken, std::vector<std::size_t>(holds.begin(), holds.end())) << round;
+        found += taken.size();
+    }
+    EXPECT_GT(found, 2000u);
+}
+
 // ---- Which block takes a lead-in ----------------------------------------------------------
 
 struct RunCase {

@@ -117,10 +117,10 @@ constexpr std::size_t groups_batched = 64;
 constexpr std::size_t hits_per_group_max = 16;
 
 // Where the zeros are dense, most groups pass padding_can_end and its test
-// costs more than it saves: the search then takes every group, two at a
-// time, and goes back to the test where most groups of a batch hold fewer
-// than 16 zero bytes. Either way it hands over the same offsets.
-constexpr int sparse_zeros = 16;
+// costs more than it saves: the search then takes every group of a batch,
+// two at a time, after a batch where most groups passed it; and goes back
+// to the test after one where most pairs' first group would not have.
+// Either way it hands over the same offsets.
 
 // The stream count of the lead-in at o, if its rules hold there: the mask
 // leaves the count's last bytes to check (and the size, to the caller).
@@ -164,8 +164,7 @@ inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, 
         if (dense) {
             for (; g + 2 <= batch_end; g += 2) {
                 const Lanes zeros{zero_mask_64(ends + group * g), zero_mask_64(ends + group * (g + 1))};
-                votes += (std::popcount(zeros[0]) < sparse_zeros ? 1 : 0) +
-                         (std::popcount(zeros[1]) < sparse_zeros ? 1 : 0);
+                votes += padding_can_end(zeros[0], before) ? 1 : 0;
                 const Lanes h = lead_ins_ending(zeros, Lanes{before, zeros[0]});
                 before = zeros[1];
                 keep(h[0], g);
@@ -177,7 +176,7 @@ inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, 
                 before = zeros;
                 ++g;
             }
-            dense = 2 * votes < batch;
+            dense = 2 * votes > batch / 2;
         } else {
             for (; g < batch_end; ++g) {
                 const std::uint64_t zeros = zero_mask_64(ends + group * g);

@@ -15,7 +15,10 @@ inline std::uint64_t zero_mask_64(const std::uint8_t* p) {
     std::uint64_t mask = 0;
     for (unsigned k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        // pmovmskb fills the 16 low bits and clears the rest: no narrowing
+        // is needed (and none is made, which would cost an instruction
+        // each).
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
         mask |= std::uint64_t{bits} << (16 * k);
     }
     return mask;

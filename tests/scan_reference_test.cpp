@@ -355,6 +355,38 @@ Bytes layout(Random& r) {
     return b;
 }
 
+// Tens of kilobytes in stretches of one kind each: short zero runs between
+// short runs of small nonzero bytes, so that stream counts from 1 to 999,
+// first chunk sizes and paddings (and false starts) come at every phase of
+// the search's groups, where it takes every group with no test; random
+// bytes, where it tests each; or zeros. Containers written over them.
+Bytes dense_layout(Random& r) {
+    const std::size_t size = 8000 + r.below(60000);
+    Bytes b;
+    while (b.size() < size) {
+        const std::size_t stretch = 64 + r.below(20000);
+        const std::uint64_t kind = r.below(5);
+        for (const std::size_t end = b.size() + stretch; b.size() < end;) {
+            if (kind == 3) {
+                b.push_back(r.byte());
+            } else if (kind == 4) {
+                b.push_back(0);
+            } else {
+                for (std::uint64_t n = 1 + r.below(24); n > 0; --n)
+                    b.push_back(static_cast<std::uint8_t>(r.one_in(2) ? 1 + r.below(4) : 1 + r.below(255)));
+                b.resize(b.size() + 2 + r.below(kind == 0 ? 30 : 120), 0);
+            }
+        }
+    }
+    b.resize(size);
+    for (std::size_t p = 1 + r.below(size / 2000); p > 0; --p) {
+        const Bytes c = container(r, 0);
+        const std::size_t at = r.below(size);
+        for (std::size_t i = 0; i < c.size() && at + i < size; ++i) b[at + i] = c[i];
+    }
+    return b;
+}
+
 // ---- Running the scanners --------------------------------------------------------------
 
 struct Scanner {
@@ -425,6 +457,30 @@ TEST_P(Reference, FilesListAsThePlainScan) {
             want += reference_listing(name, b);
         }
         want = with_total(want, 300, 0);
+        const RunResult got = run_program(s.path, dir.path(), args);
+        ASSERT_EQ(got.status, 0) << got.err;
+        ASSERT_TRUE(got.out == want) << first_difference(got.out, want);
+    }
+}
+
+// Dense short zero runs and the stretches between, in many files of one
+// run: every listing is the plain scan's.
+TEST_P(Reference, DenseZeroRunsListAsThePlainScan) {
+    const Scanner& s = GetParam();
+    TempDir dir;
+    for (std::uint64_t run = 0; run < 2; ++run) {
+        std::vector<std::string> args = {"-q"};
+        std::string want;
+        for (std::uint64_t k = 0; k < 40; ++k) {
+            const std::uint64_t seed = 70000 + run * 1000 + k;
+            Random r(seed);
+            const Bytes b = dense_layout(r);
+            const std::string name = "dense" + std::to_string(seed);
+            write_bytes(dir / name, b);
+            args.push_back(name);
+            want += reference_listing(name, b);
+        }
+        want = with_total(want, 40, 0);
         const RunResult got = run_program(s.path, dir.path(), args);
         ASSERT_EQ(got.status, 0) << got.err;
         ASSERT_TRUE(got.out == want) << first_difference(got.out, want);

@@ -20,6 +20,23 @@
 // alignment.
 inline std::uint64_t zero_mask_64(const std::uint8_t* p);
 
+// zero_mask_64_wide(p): the same mask in the widest vectors the build has a
+// form for (AVX2 on x86-64; zero_mask_64 elsewhere), in code built for
+// them: to be called only from a body that with_widest_vectors runs with
+// std::true_type. (Not declared here: on x86-64 it carries its target, and
+// a declaration without would make a second version of it.)
+
+// Whether the processor has those wider vectors (and the system keeps
+// their registers): false where the build has no form for them.
+inline bool wide_vectors();
+
+// Runs body(std::true_type{}) built a second time for the wider vectors,
+// where the processor has them (wide_vectors), and body(std::false_type{})
+// otherwise, and returns what it returns: what body inlines is built as
+// body is. A body given true_type asks for zero_mask_64_wide.
+template <typename Body>
+inline auto with_widest_vectors(Body&& body);
+
 // Stores the eight words as the 64 bytes at to (aligned to 64), for
 // another processor to read next: where the processor can, past its own
 // cache, so that the store does not first wait for the line to come back

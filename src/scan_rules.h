@@ -137,8 +137,15 @@ inline bool count_holds(const std::uint8_t* bytes, std::size_t o) {
 // (lead_ins_ending). Where zeros are few, padding_can_end settles most
 // groups before that. The groups stop where the zero runs of their lead-ins
 // could start in the last 19 bytes (a run starts at most at o + 68).
-template <typename Take>
-inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, std::size_t first, Take take) {
+//
+// search_groups_in<wide> is the search; with wide, built for the wider
+// vectors (with_widest_vectors) and taking its zero masks in them.
+template <bool wide, typename Take>
+[[gnu::always_inline]] inline std::size_t search_groups_in(const std::uint8_t* bytes, std::size_t length, std::size_t first, Take& take) {
+    const auto zero_mask = [](const std::uint8_t* p) __attribute__((always_inline)) {
+        if constexpr (wide) return zero_mask_64_wide(p);
+        else return zero_mask_64(p);
+    };
     constexpr std::size_t run_at_most = padding_at + group - 1;  // from first, of the group's last offset
     // A group at first needs the bytes to first + 147, and the zero runs of
     // its lead-ins to start before the last 19.
@@ -146,7 +153,7 @@ inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, 
     if (length < needs || first > length - needs) return first;
     const std::size_t groups = (length - needs - first) / group + 1;
     const std::uint8_t* const ends = bytes + first + padding_end;  // where group 0's padding ends lie
-    std::uint64_t before = zero_mask_64(ends - group);
+    std::uint64_t before = zero_mask(ends - group);
     std::uint64_t hits[groups_batched];
     std::size_t at[groups_batched];
     std::size_t found[groups_batched * hits_per_group_max + 2];
@@ -163,7 +170,7 @@ inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, 
         };
         if (dense) {
             for (; g + 2 <= batch_end; g += 2) {
-                const Lanes zeros{zero_mask_64(ends + group * g), zero_mask_64(ends + group * (g + 1))};
+                const Lanes zeros{zero_mask(ends + group * g), zero_mask(ends + group * (g + 1))};
                 votes += padding_can_end(zeros[0], before) ? 1 : 0;
                 const Lanes h = lead_ins_ending(zeros, Lanes{before, zeros[0]});
                 before = zeros[1];
@@ -171,7 +178,7 @@ inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, 
                 keep(h[1], g + 1);
             }
             if (g < batch_end) {
-                const std::uint64_t zeros = zero_mask_64(ends + group * g);
+                const std::uint64_t zeros = zero_mask(ends + group * g);
                 keep(lead_ins_ending(zeros, before), g);
                 before = zeros;
                 ++g;
@@ -179,7 +186,7 @@ inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, 
             dense = 2 * votes > batch / 2;
         } else {
             for (; g < batch_end; ++g) {
-                const std::uint64_t zeros = zero_mask_64(ends + group * g);
+                const std::uint64_t zeros = zero_mask(ends + group * g);
                 if (padding_can_end(zeros, before)) {
                     ++votes;
                     const std::uint64_t h = lead_ins_ending(zeros, before);
@@ -211,6 +218,13 @@ inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, 
             take(found[k], inlined::decode_32_be(bytes + found[k] + stream_count_at));
     }
     return first + group * groups;
+}
+
+template <typename Take>
+inline std::size_t search_groups(const std::uint8_t* bytes, std::size_t length, std::size_t first, Take take) {
+    return with_widest_vectors([&](auto wide) __attribute__((always_inline)) {
+        return search_groups_in<decltype(wide)::value>(bytes, length, first, take);
+    });
 }
 
 // ---- Which block takes a lead-in -------------------------------------------------------

@@ -210,16 +210,29 @@ TEST(LeadInMask, TakesWhatTheByteByByteCheckTakesOnDenseZeroRunsAndBetween) {
             }
         }
         const std::size_t first = g() % 64;
-        // In order, each once.
-        std::vector<std::size_t> taken;
-        const std::size_t stop = scan::search_groups(b.data(), b.size(), first, [&](std::size_t o, std::uint32_t streams) {
-            EXPECT_EQ(streams, inlined::decode_32_be(b.data() + o + 48)) << o;
-            taken.push_back(o);
-        });
+        // In order, each once; with the zero masks of every processor, and
+        // with the wider ones where this one has them.
+        std::vector<std::size_t> taken[2];
+        const auto take = [&](int form) {
+            return [&, form](std::size_t o, std::uint32_t streams) {
+                EXPECT_EQ(streams, inlined::decode_32_be(b.data() + o + 48)) << o;
+                taken[form].push_back(o);
+            };
+        };
+        auto narrow = take(0);
+        const std::size_t stop = scan::search_groups_in<false>(b.data(), b.size(), first, narrow);
         expect_stop(b, first, stop);
         const std::set<std::size_t> holds = holding(b, first, stop);
-        ASSERT_EQ(taken, std::vector<std::size_t>(holds.begin(), holds.end())) << round;
-        found += taken.size();
+        ASSERT_EQ(taken[0], std::vector<std::size_t>(holds.begin(), holds.end())) << round;
+        if (wide_vectors()) {
+            auto wide = take(1);
+            EXPECT_EQ(scan::search_groups_in<true>(b.data(), b.size(), first, wide), stop);
+            ASSERT_EQ(taken[1], taken[0]) << round;
+        }
+        const auto [dispatched, dispatched_stop] = searched(b, first);
+        EXPECT_EQ(dispatched_stop, stop);
+        EXPECT_EQ(dispatched, holds) << round;
+        found += taken[0].size();
     }
     EXPECT_GT(found, 2000u);
 }

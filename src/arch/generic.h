@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Each 16-byte vector's compare gives 0xff for a zero byte; byte j of each 8
 // keeps bit j alone, and three shifts gather the eight into the word's low
@@ -27,6 +28,14 @@ inline std::uint64_t zero_mask_64(const std::uint8_t* p) {
         gathered |= (x & 0xff) << (16 * k);
     }
     return gathered[0] | (gathered[1] << 8);
+}
+
+// No wider form here: the search's zero mask is the one above.
+inline std::uint64_t zero_mask_64_wide(const std::uint8_t* p) { return zero_mask_64(p); }
+inline bool wide_vectors() { return false; }
+template <typename Body>
+inline auto with_widest_vectors(Body&& body) {
+    return body(std::false_type{});
 }
 
 // A plain copy: the lock that hands the line over orders it.

@@ -1,13 +1,15 @@
 // The zero mask on x86-64 as every such processor has it: SSE2's byte
-// compare and its bit mask (pcmpeqb, pmovmskb), 16 bytes at a time; and its
-// stores past the cache (movnti, sfence: arch/x86_line_stores.h).
-// Included by arch.h alone.
+// compare and its bit mask (pcmpeqb, pmovmskb), 16 bytes at a time; in
+// AVX2 where the processor has it (arch/x86_avx2.h); and its stores past
+// the cache (movnti, sfence: arch/x86_line_stores.h). Included by arch.h
+// alone.
 #pragma once
 
 #include <emmintrin.h>
 
 #include <cstdint>
 
+#include "x86_avx2.h"
 #include "x86_line_stores.h"
 
 inline std::uint64_t zero_mask_64(const std::uint8_t* p) {

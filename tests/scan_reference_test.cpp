@@ -439,52 +439,39 @@ void PrintTo(const Scanner& s, std::ostream* out) { *out << s.name; }
 
 class Reference : public testing::TestWithParam<Scanner> {};
 
-// Many small files in one run, each listed in turn: every listing is the
-// plain scan's.
-TEST_P(Reference, FilesListAsThePlainScan) {
-    const Scanner& s = GetParam();
+// Runs of one scanner, each over files of the layouts that make gives for
+// the seeds from first on, named name and the seed: each listing is the
+// plain scan's, and so is the run's total.
+void expect_files_list_as_the_plain_scan(const Scanner& s, std::uint64_t runs, std::uint64_t files,
+                                         std::uint64_t first, Bytes (*make)(Random&), const std::string& name) {
     TempDir dir;
-    for (std::uint64_t run = 0; run < 4; ++run) {
+    for (std::uint64_t run = 0; run < runs; ++run) {
         std::vector<std::string> args = {"-q"};
         std::string want;
-        for (std::uint64_t k = 0; k < 300; ++k) {
-            const std::uint64_t seed = run * 1000 + k;
+        for (std::uint64_t k = 0; k < files; ++k) {
+            const std::uint64_t seed = first + run * 1000 + k;
             Random r(seed);
-            const Bytes b = layout(r);
-            const std::string name = "case" + std::to_string(seed);
-            write_bytes(dir / name, b);
-            args.push_back(name);
-            want += reference_listing(name, b);
+            const Bytes b = make(r);
+            const std::string file = name + std::to_string(seed);
+            write_bytes(dir / file, b);
+            args.push_back(file);
+            want += reference_listing(file, b);
         }
-        want = with_total(want, 300, 0);
+        want = with_total(want, files, 0);
         const RunResult got = run_program(s.path, dir.path(), args);
         ASSERT_EQ(got.status, 0) << got.err;
         ASSERT_TRUE(got.out == want) << first_difference(got.out, want);
     }
 }
 
+// Many small files in one run, each listed in turn: every listing is the
+// plain scan's.
+TEST_P(Reference, FilesListAsThePlainScan) { expect_files_list_as_the_plain_scan(GetParam(), 4, 300, 0, layout, "case"); }
+
 // Dense short zero runs and the stretches between, in many files of one
 // run: every listing is the plain scan's.
 TEST_P(Reference, DenseZeroRunsListAsThePlainScan) {
-    const Scanner& s = GetParam();
-    TempDir dir;
-    for (std::uint64_t run = 0; run < 2; ++run) {
-        std::vector<std::string> args = {"-q"};
-        std::string want;
-        for (std::uint64_t k = 0; k < 40; ++k) {
-            const std::uint64_t seed = 70000 + run * 1000 + k;
-            Random r(seed);
-            const Bytes b = dense_layout(r);
-            const std::string name = "dense" + std::to_string(seed);
-            write_bytes(dir / name, b);
-            args.push_back(name);
-            want += reference_listing(name, b);
-        }
-        want = with_total(want, 40, 0);
-        const RunResult got = run_program(s.path, dir.path(), args);
-        ASSERT_EQ(got.status, 0) << got.err;
-        ASSERT_TRUE(got.out == want) << first_difference(got.out, want);
-    }
+    expect_files_list_as_the_plain_scan(GetParam(), 2, 40, 70000, dense_layout, "dense");
 }
 
 // A few larger inputs, each many layouts back to back, through a pipe on

@@ -48,7 +48,7 @@ constexpr std::size_t window_room = window_size - block_size;
 // bytes alone): the scan takes what it found and does not look at the lead-in
 // itself. Each other lead-in taken is checked again in the window. A segment
 // that could not be read whole is read by the scan and searched in the
-// window instead. Eight segments at most are held: a searcher waits for the
+// window instead. Ten segments at most are held: a searcher waits for the
 // scan to give the oldest back. The scan, much faster than the reads on
 // everyday files, slept on nearly every segment before it searched them
 // too, and each sleep cost a wake and two switches of thread
@@ -64,13 +64,16 @@ constexpr std::size_t window_room = window_size - block_size;
 // reading.
 constexpr std::size_t segment_size = block_size;
 constexpr std::size_t segment_read = segment_size + padding_end + group;  // its bytes and those its last group needs
-constexpr std::size_t segments_held = 8;
+// Eight left the searchers asleep on a full ring once in ten segments, while
+// the scan searched one itself; ten, a tenth faster, add 1.1 MiB to the peak
+// where lead-ins are dense (docs/benchmark.md).
+constexpr std::size_t segments_held = 10;
 // A searcher that found every list held waits until half of them are given
-// back, so that the scan wakes the searchers once in four segments.
+// back, so that the scan wakes the searchers once in five segments at most.
 constexpr std::size_t segments_wake = segments_held / 2;
-// Three searchers and the scan read four segments at once, as many as
-// eight held let go on without a sleep: a fourth searcher found them all
-// taken whenever the scan searched one. A build for the tests sets none:
+// Three searchers and the scan read four segments at once: a fourth
+// searcher found every segment held taken whenever the scan searched one,
+// and slept. A build for the tests sets none:
 // the scan then searches every segment of a file itself.
 #ifndef QUORVANE_SCAN_SEARCHERS
 #define QUORVANE_SCAN_SEARCHERS 3

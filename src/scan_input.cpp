@@ -39,8 +39,9 @@ constexpr std::size_t window_room = window_size - block_size;
 // nobody took and searches it as a searcher would, and sleeps only where
 // every segment held is taken. Each takes the next segment of the file (a
 // block's size), reads it and the 147 bytes after it into the segment's
-// buffer, and lists the offsets of its lead-ins with the window's search. The scan's window moves into the buffer of the segment that holds
-// its next block, for the walks, and the scan takes its lead-ins from those
+// buffer, and lists the offsets of its lead-ins with the window's search.
+// The scan's window moves into the buffer of the segment that holds its
+// next block, for the walks, and the scan takes its lead-ins from those
 // lists instead of searching the window: the reading and the search run on
 // other processors, beside the scan. For the first lead-ins of each segment, the
 // searcher also checks the first chunk and takes the first two steps, in
@@ -73,8 +74,8 @@ constexpr std::size_t segments_held = 10;
 constexpr std::size_t segments_wake = segments_held / 2;
 // Three searchers and the scan read four segments at once: a fourth
 // searcher found every segment held taken whenever the scan searched one,
-// and slept. A build for the tests sets none:
-// the scan then searches every segment of a file itself.
+// and slept. A build for the tests sets none: the scan then searches every
+// segment of a file itself.
 #ifndef QUORVANE_SCAN_SEARCHERS
 #define QUORVANE_SCAN_SEARCHERS 3
 #endif
@@ -119,8 +120,8 @@ static_assert(segment_read <= offset_bits, "a segment's offsets leave room for t
 // their offsets from its start.
 //
 // Who touches a segment: the thread that took its index (a->taken, under
-// the lock: a file's searcher or the scan, a stream's reader) fills it, and for a
-// stream the lister that takes it next (a->listed_next) lists it; each
+// the lock: a file's searcher or the scan, a stream's reader) fills it, and
+// for a stream the lister that takes it next (a->listed_next) lists it; each
 // writes every field but is without the lock and then publishes them by
 // setting is under the lock. The scan reads them only after it saw is
 // searched, unlisted, unread or failed for this index under the lock
@@ -280,6 +281,7 @@ void search_segment(SearchAhead* a, std::uint64_t index) {
     segment.is = is;
     a->searched.notify_all();
 }
+
 // Whether the next segment of the file is free to take, under the lock:
 // the file goes on, and the scan gave back the segment its slot held.
 bool can_take(const SearchAhead* a) { return a->taken < a->segments && a->taken < a->given_back + segments_held; }

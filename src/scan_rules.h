@@ -113,14 +113,14 @@ inline bool lead_in_holds(const std::uint8_t* lead_in, std::uint32_t* streams, s
 // hits, then take for each. A batch's groups hold at most 16 hits each (at
 // most 4 in any 17 offsets: two lead-ins 4 to 16 bytes apart would put the
 // later one's first chunk size in the earlier one's padding).
-constexpr std::size_t groups_batched = 64;
-constexpr std::size_t hits_per_group_max = 16;
-
+//
 // Where the zeros are dense, most groups pass padding_can_end and its test
 // costs more than it saves: the search then takes every group of a batch,
 // two at a time, after a batch where most groups passed it; and goes back
 // to the test after one where most pairs' first group would not have.
 // Either way it hands over the same offsets.
+constexpr std::size_t groups_batched = 64;
+constexpr std::size_t hits_per_group_max = 16;
 
 // The stream count of the lead-in at o, if its rules hold there: the mask
 // leaves the count's last bytes to check (and the size, to the caller).
@@ -141,7 +141,8 @@ inline bool count_holds(const std::uint8_t* bytes, std::size_t o) {
 // search_groups_in<wide> is the search; with wide, built for the wider
 // vectors (with_widest_vectors) and taking its zero masks in them.
 template <bool wide, typename Take>
-[[gnu::always_inline]] inline std::size_t search_groups_in(const std::uint8_t* bytes, std::size_t length, std::size_t first, Take& take) {
+[[gnu::always_inline]] inline std::size_t search_groups_in(const std::uint8_t* bytes, std::size_t length,
+                                                           std::size_t first, Take& take) {
     const auto zero_mask = [](const std::uint8_t* p) __attribute__((always_inline)) {
         if constexpr (wide) return zero_mask_64_wide(p);
         else return zero_mask_64(p);

@@ -34,11 +34,14 @@ constexpr std::size_t window_room = window_size - block_size;
 // ---- Searching ahead ------------------------------------------------------------
 //
 // A file that can be read at any offset is read and searched ahead of the
-// scan by up to four threads of their own. Each takes the next segment of
-// the file (a block's size), reads it and the 147 bytes after it into the
-// segment's buffer, and lists the offsets of its lead-ins with the window's
-// search. The scan's window moves into the buffer of the segment that holds
-// its next block, for the walks, and the scan takes its lead-ins from those
+// scan by up to three threads of their own, and by the scan itself where
+// the segment it needs next is not ready yet: it takes the next segment
+// nobody took and searches it as a searcher would, and sleeps only where
+// every segment held is taken. Each takes the next segment of the file (a
+// block's size), reads it and the 147 bytes after it into the segment's
+// buffer, and lists the offsets of its lead-ins with the window's search.
+// The scan's window moves into the buffer of the segment that holds its
+// next block, for the walks, and the scan takes its lead-ins from those
 // lists instead of searching the window: the reading and the search run on
 // other processors, beside the scan. For the first lead-ins of each segment, the
 // searcher also checks the first chunk and takes the first two steps, in
@@ -46,8 +49,11 @@ constexpr std::size_t window_room = window_size - block_size;
 // bytes alone): the scan takes what it found and does not look at the lead-in
 // itself. Each other lead-in taken is checked again in the window. A segment
 // that could not be read whole is read by the scan and searched in the
-// window instead. Eight segments at most are held: a searcher waits for the
-// scan to give the oldest back.
+// window instead. Ten segments at most are held: a searcher waits for the
+// scan to give the oldest back. The scan, much faster than the reads on
+// everyday files, slept on nearly every segment before it searched them
+// too, and each sleep cost a wake and two switches of thread
+// (docs/benchmark.md).
 //
 // A stream (a pipe, a FIFO, a device, standard input) is read the same way,
 // in order, by one thread of its own: the reader reads each segment and the
@@ -59,11 +65,21 @@ constexpr std::size_t window_room = window_size - block_size;
 // reading.
 constexpr std::size_t segment_size = block_size;
 constexpr std::size_t segment_read = segment_size + padding_end + group;  // its bytes and those its last group needs
-constexpr std::size_t segments_held = 8;
+// Eight left the searchers asleep on a full ring once in ten segments, while
+// the scan searched one itself; ten, a tenth faster, add 1.1 MiB to the peak
+// where lead-ins are dense (docs/benchmark.md).
+constexpr std::size_t segments_held = 10;
 // A searcher that found every list held waits until half of them are given
-// back, so that the scan wakes the searchers once in four segments.
+// back, so that the scan wakes the searchers once in five segments at most.
 constexpr std::size_t segments_wake = segments_held / 2;
-constexpr unsigned searchers_max = 4;
+// Three searchers and the scan read four segments at once: a fourth
+// searcher found every segment held taken whenever the scan searched one,
+// and slept. A build for the tests sets none: the scan then searches every
+// segment of a file itself.
+#ifndef QUORVANE_SCAN_SEARCHERS
+#define QUORVANE_SCAN_SEARCHERS 3
+#endif
+constexpr unsigned searchers_max = QUORVANE_SCAN_SEARCHERS;
 constexpr unsigned stream_listers_max = 1;
 // A lead-in's padding lies in a zero run of 16 bytes or more that starts in
 // the 4 bytes after its size's first byte, and after a byte that is not 0:
@@ -104,8 +120,8 @@ static_assert(segment_read <= offset_bits, "a segment's offsets leave room for t
 // their offsets from its start.
 //
 // Who touches a segment: the thread that took its index (a->taken, under
-// the lock: a file's searcher, a stream's reader) fills it, and for a
-// stream the lister that takes it next (a->listed_next) lists it; each
+// the lock: a file's searcher or the scan, a stream's reader) fills it, and
+// for a stream the lister that takes it next (a->listed_next) lists it; each
 // writes every field but is without the lock and then publishes them by
 // setting is under the lock. The scan reads them only after it saw is
 // searched, unlisted, unread or failed for this index under the lock
@@ -164,7 +180,7 @@ struct SearchAhead {
     std::condition_variable searched;  // a segment's list is ready
     std::condition_variable freed;     // the scan gave a list back, or the search ends
     Segment held[segments_held];       // see Segment for who uses which
-    std::uint64_t taken = 0;           // under lock: segments [0, taken) are taken by a searcher
+    std::uint64_t taken = 0;           // under lock: segments [0, taken) are taken (by a searcher, or the scan)
     std::uint64_t given_back = 0;      // under lock (written by the scan alone, which also reads it
                                        // without the lock): segments [0, given_back) are used up
     bool ending = false;               // under lock
@@ -240,38 +256,51 @@ std::size_t step_lead_ins(const std::uint8_t* bytes, std::uint64_t from, std::si
     return taken;
 }
 
+// Reads segment index of the file into its slot, lists its lead-ins and
+// takes their first steps, then publishes it: whoever took the index, a
+// searcher or the scan, which owns the slot's fields until then.
+void search_segment(SearchAhead* a, std::uint64_t index) {
+    Segment& segment = a->held[index % segments_held];
+    std::uint8_t* const bytes = segment.data;
+    const std::uint64_t from = index * segment_size;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(segment_read, a->size - from));
+    const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(segment_size, a->size - from));
+    std::size_t got = 0;
+    const bool whole = read_at_offset(a->reader, from, bytes, want, &got) && got == want;
+    const std::size_t count = whole ? find_lead_ins(bytes, got, span, segment.offsets.get()) : SIZE_MAX;
+    segment.stepped_count = count == SIZE_MAX ? 0
+                                              : step_lead_ins(bytes, from, span, a->size, segment.offsets.get(), count,
+                                                              segment.stepped.get());
+    segment.length = span;
+    segment.known = a->size;
+    segment.count = count == SIZE_MAX ? 0 : count;
+    const Segment::Is is =
+        !whole ? Segment::Is::unread : count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
+    const std::lock_guard<std::mutex> hold(a->lock);
+    segment.index = index;
+    segment.is = is;
+    a->searched.notify_all();
+}
+
+// Whether the next segment of the file is free to take, under the lock:
+// the file goes on, and the scan gave back the segment its slot held.
+bool can_take(const SearchAhead* a) { return a->taken < a->segments && a->taken < a->given_back + segments_held; }
+
 // A searcher: takes the next segment while the scan has given back enough
 // lists, and lists its lead-ins.
 void search_segments(SearchAhead* a) {
     std::unique_lock<std::mutex> hold(a->lock);
     for (;;) {
         if (a->ending || a->taken == a->segments) return;
-        if (a->taken == a->given_back + segments_held) {
+        if (!can_take(a)) {
             const std::uint64_t wakes = a->wakes;
             a->freed.wait(hold, [a, wakes] { return a->ending || a->wakes != wakes; });
             continue;
         }
         const std::uint64_t index = a->taken++;
         hold.unlock();
-        Segment& segment = a->held[index % segments_held];
-        std::uint8_t* const bytes = segment.data;
-        const std::uint64_t from = index * segment_size;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(segment_read, a->size - from));
-        const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(segment_size, a->size - from));
-        std::size_t got = 0;
-        const bool whole = read_at_offset(a->reader, from, bytes, want, &got) && got == want;
-        const std::size_t count = whole ? find_lead_ins(bytes, got, span, segment.offsets.get()) : SIZE_MAX;
-        const std::size_t stepped = count == SIZE_MAX ? 0
-                                                      : step_lead_ins(bytes, from, span, a->size, segment.offsets.get(),
-                                                                      count, segment.stepped.get());
+        search_segment(a, index);
         hold.lock();
-        segment.index = index;
-        segment.length = span;
-        segment.stepped_count = stepped;
-        segment.known = a->size;
-        segment.count = count == SIZE_MAX ? 0 : count;
-        segment.is = !whole ? Segment::Is::unread : count == SIZE_MAX ? Segment::Is::unlisted : Segment::Is::searched;
-        a->searched.notify_all();
     }
 }
 
@@ -401,14 +430,15 @@ void start_search_ahead(Input& s) {
     if (!threads_pay(s)) return;
     const unsigned processors = allowed_processors();
     const std::uint64_t segments = s.again ? (s.known - lead_in_size) / segment_size + 1 : unknown_size;
-    // As many searchers as processors, the scan's own too: the scan waits
-    // for their lists while they read, and on two processors two searchers
-    // kept both busy where one left the scan waiting (docs/benchmark.md).
+    // A searcher a processor but the scan's own, which searches a file's
+    // segments too while it would wait for theirs.
     const auto searchers = static_cast<unsigned>(
-        std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors : 0, segments}));
+        std::min<std::uint64_t>({s.again ? searchers_max : 1, processors > 1 ? processors - 1 : 0, segments}));
+    // The tests' build without searchers: the scan searches each segment.
+    const bool scan_alone = s.again && searchers_max == 0;
     const unsigned stream_listers = std::min(stream_listers_max, processors > 2 ? processors - 2 : 0);
     std::unique_ptr<SearchAhead, EndSearch> a(new (std::nothrow) SearchAhead);
-    if (searchers == 0 || a == nullptr || (s.again && !offset_reader(s.in, &a->reader))) return;
+    if ((searchers == 0 && !scan_alone) || a == nullptr || (s.again && !offset_reader(s.in, &a->reader))) return;
     a->stream = s.again ? nullptr : s.in;
     a->size = s.known;
     a->segments = segments;
@@ -440,22 +470,32 @@ void start_search_ahead(Input& s) {
         // other does.
     }
     release_signals(held);
-    if (!a->searchers.empty()) s.search = std::move(a);
+    if (!a->searchers.empty() || scan_alone) s.search = std::move(a);
 }
 
 
 // ---- The scan's side: blocks -------------------------------------------------------
 
 // Waits for segment index to be read and searched, or known to lie past a
-// stream's end; returns its state.
+// stream's end; returns its state. Meanwhile the scan searches the next
+// segments of a file itself, where one is free, and sleeps only where none
+// is.
 Segment::Is segment_state(SearchAhead& a, std::uint64_t index) {
     const Segment& segment = a.held[index % segments_held];
     std::unique_lock<std::mutex> hold(a.lock);
-    a.searched.wait(hold, [&] {
-        return (segment.is != Segment::Is::waiting && segment.is != Segment::Is::read && segment.index == index) ||
-               index >= a.segments;
-    });
-    return index >= a.segments ? Segment::Is::past : segment.is;
+    for (;;) {
+        if (index >= a.segments) return Segment::Is::past;
+        if (segment.is != Segment::Is::waiting && segment.is != Segment::Is::read && segment.index == index)
+            return segment.is;
+        if (a.stream == nullptr && can_take(&a)) {
+            const std::uint64_t other = a.taken++;
+            hold.unlock();
+            search_segment(&a, other);
+            hold.lock();
+            continue;
+        }
+        a.searched.wait(hold);
+    }
 }
 
 // Waits for the list of segment index; false if it has none.

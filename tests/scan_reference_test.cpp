@@ -4,10 +4,11 @@
 // no window, and lists what the manual page promises. Thousands of dense
 // random layouts (nested, rejoining, cut, broken and overlapping finds, many
 // streams, 0-stream and 0-chunk lead-ins, bad padding, sizes that wrap) are
-// scanned by the scanner as built and by two built with blocks and segments
-// of a page, one of which holds few lead-ins, so that within a few kilobytes
-// every block boundary and the memory bound are met; as files and through
-// pipes. The listings must be the same, byte for byte.
+// scanned by the scanner as built and by three built with blocks and
+// segments of a page, one of which holds few lead-ins, so that within a few
+// kilobytes every block boundary and the memory bound are met, and one of
+// which searches every segment of a file on the scan's own thread; as files
+// and through pipes. The listings must be the same, byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +36,9 @@
 #endif
 #ifndef QUORVANE_SCAN_BOUND_EXE
 #error "QUORVANE_SCAN_BOUND_EXE must name the scanner built with blocks of a page and a small memory bound"
+#endif
+#ifndef QUORVANE_SCAN_ALONE_EXE
+#error "QUORVANE_SCAN_ALONE_EXE must name the scanner built with blocks of a page and no searcher"
 #endif
 
 namespace fs = std::filesystem;
@@ -365,7 +369,8 @@ struct Scanner {
 
 const Scanner scanners[] = {{"Built", QUORVANE_SCAN_EXE, false},
                             {"SmallBlocks", QUORVANE_SCAN_SMALL_EXE, false},
-                            {"SmallBound", QUORVANE_SCAN_BOUND_EXE, true}};
+                            {"SmallBound", QUORVANE_SCAN_BOUND_EXE, true},
+                            {"SmallAlone", QUORVANE_SCAN_ALONE_EXE, false}};
 
 // The first line where two listings differ, for the failure message.
 // The listing of a run over several files ends with their total: the sums

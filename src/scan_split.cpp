@@ -637,7 +637,13 @@ std::string splitter_beside() {
     return quorvane;
 }
 
-void remove_links_before_an_interrupt() { before_an_interrupt_ends_the_process(remove_live_names); }
+void remove_links_before_an_interrupt() {
+    before_an_interrupt_ends_the_process(remove_live_names);
+    // A run that ends with a report of its own (out of memory, say) while
+    // splits run ends their Quorvanes and removes their links too; after a
+    // run whose splits all ended, the tables are empty.
+    std::atexit(remove_live_names);
+}
 
 void begin_splits(Splitting& split, const char* path, const std::string& base_shown, const FileIdentity& input) {
     // Never destroyed: the runners wait on it until the process ends.

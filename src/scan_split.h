@@ -56,7 +56,8 @@ std::string splitter_beside();
 // From here on, every signal whose default action ends the process (Ctrl-C,
 // Ctrl-Break or a closed console on Windows) ends the running Quorvanes,
 // waits until they are gone and removes every link and copy of the input
-// before the process ends.
+// before the process ends; and so does a run that ends with a report of its
+// own while splits run.
 void remove_links_before_an_interrupt();
 
 // The splits of one input: path as named, shown as the listing prints it,

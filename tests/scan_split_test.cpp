@@ -1201,6 +1201,63 @@ TEST_F(ScanSplit, AnInterruptEndsEveryRunningSplit) {
 #endif
 }
 
+// A run that ends with a report of its own while a split runs (here out of
+// memory, under a limit on the address space found by trying) ends that
+// Quorvane and leaves no link to the input. The input is a container, whose
+// split starts at once, then lead-ins 100 bytes apart whose first chunks
+// claim to run past the input's end, so that the scan holds ever more walks.
+TEST_F(ScanSplit, ARunThatEndsWithItsOwnReportEndsItsSplitsAndLeavesNoLink) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
+#ifndef _WIN32
+    if (std::string(QUORVANE_EMULATOR) != "") GTEST_SKIP() << "the emulator itself needs more address space";
+#ifdef QUORVANE_SANITIZED
+    GTEST_SKIP() << "a sanitized scanner needs more address space than any limit here";
+#endif
+    const fs::path pid_file = dir / "quorvane.pid";
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\necho $$ > '" + pid_file.string() +
+                               "'\nexec sleep 5\n";
+    const std::string scanner = scanner_beside(dir, script.c_str());
+    Archive a;
+    a.random(50);
+    a.add(sample(2, 2));
+    Bytes& b = a.bytes;
+    constexpr std::uint32_t piece = 1u << 26;
+    while (b.size() < (12u << 20)) {
+        const std::size_t at = b.size();
+        b.resize(at + 100, 'H');
+        for (std::size_t k = at + 48; k < at + 84; ++k) b[k] = 0;
+        b[at + 51] = 1;  // one stream
+        const std::uint32_t fields[] = {12 + piece, 3, 0, piece};  // first chunk size; its type, next size, piece
+        for (std::size_t f = 0; f < 4; ++f)
+            for (int k = 0; k < 4; ++k)
+                b[at + (f == 0 ? 64 : 80 + 4 * f) + k] = static_cast<std::uint8_t>(fields[f] >> (24 - 8 * k));
+    }
+    write_bytes(dir / "rip.bin", b);
+    bool ended_so = false;
+    for (int mib = 8; mib <= 96 && !ended_so; mib += 2) {
+        fs::remove_all(dir / "out");
+        fs::remove(pid_file);
+        const RunResult r = run_program("/bin/sh", dir.path(),
+                                        {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec '" + scanner +
+                                                   "' --split out rip.bin"});
+        if (r.status == 0) break;  // enough memory: nothing ended the run
+        ended_so = r.err.find("rip.bin: " + std::string(std::strerror(ENOMEM))) != std::string::npos &&
+                   fs::exists(pid_file);
+        if (!fs::exists(pid_file)) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(read_text(pid_file)));
+        errno = 0;
+        const bool gone = ::kill(pid, 0) == -1 && errno == ESRCH;
+        if (!gone) ::kill(pid, SIGKILL);
+        if (!ended_so) continue;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(gone) << "Quorvane " << pid << " is still there, at a limit of " << mib << " MiB";
+        EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
+        EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
+    }
+    if (!ended_so) GTEST_SKIP() << "no limit on the address space ended the scan with a split running";
+#endif
+}
+
 #ifndef _WIN32
 const Interrupt interrupts[] = {
     {"Terminate", SIGTERM},     {"Interrupt", SIGINT},        {"HangUp", SIGHUP},

@@ -43,43 +43,61 @@ constexpr std::size_t padding_end = lead_in_size - 1;  // 83
 // lead-ins' padding whole: they are taken with that block.
 constexpr std::size_t run_margin = lead_in_size - (padding_at - 3);  // 19
 
+// Two groups' masks side by side, so that the shifts and tests of the mask
+// take both at once: the compiler's vector of two 64-bit words, which every
+// target has in its vector registers (SSE2 on x86-64) or as plain words.
+using Lanes = std::uint64_t __attribute__((vector_size(16)));
+// Four groups' masks at once, in the search built for the wider vectors
+// (AVX2 on x86-64: one 256-bit register).
+using WideLanes = std::uint64_t __attribute__((vector_size(32)));
+
 // A 64-bit word of the mask stands for the 64 bytes from some position b on
 // (bit i for the byte at b + i); the word of the 64 bytes before them is
 // carried along. Shifting the pair up by k gives bit i the byte at b + i - k.
 // The same holds lane by lane for Lanes below: two such words side by side,
 // each with the word before it in the same lane of before.
+//
+// The words go in and out by reference: g++ and clang++ warn (-Wpsabi) on
+// a function that takes or returns WideLanes by value in code not built for
+// AVX, where it is passed in memory rather than in a register. By
+// reference, and always inlined, it is passed nowhere.
 template <typename Word>
-constexpr Word up(Word word, Word before, unsigned k) {
-    return (word << k) | (before >> (64 - k));
+[[gnu::always_inline]] constexpr void up(Word& to, const Word& word, const Word& before, unsigned k) {
+    to = (word << k) | (before >> (64 - k));
 }
 
-// Two groups' masks side by side, so that the shifts and tests of the mask
-// take both at once: the compiler's vector of two 64-bit words, which every
-// target has in its vector registers (SSE2 on x86-64) or as plain words.
-using Lanes = std::uint64_t __attribute__((vector_size(16)));
-
-// The lead-ins whose padding ends in the 64 bytes from b, as a mask: bit i
-// for the lead-in at b + i - 83, whose last padding byte is at b + i. zeros
-// is the zero mask of those 64 bytes, before that of the 64 bytes before
-// them (std::uint64_t; or Lanes, two groups at once). At e = b + i: the
-// bytes [e - 15, e] are 0 (the padding), not all of [e - 19, e - 16] (the
-// first chunk size), and e - 35, e - 34 are, but not both of e - 33, e - 32
-// (the stream count). The runs of 2, 4, 8 and 16 zero bytes that end at each
-// byte come from halvings; those of the 64 bytes before need no byte before
-// them, as only their top bits are used.
+// The lead-ins whose padding ends in the 64 bytes from b, as a mask into
+// hits: bit i for the lead-in at b + i - 83, whose last padding byte is at
+// b + i. zeros is the zero mask of those 64 bytes, before that of the 64
+// bytes before them (std::uint64_t; or Lanes, two groups at once; or
+// WideLanes, four). At e = b + i: the bytes [e - 15, e] are 0 (the
+// padding), not all of [e - 19, e - 16] (the first chunk size), and e - 35,
+// e - 34 are, but not both of e - 33, e - 32 (the stream count). The runs
+// of 2, 4, 8 and 16 zero bytes that end at each byte come from halvings;
+// those of the 64 bytes before need no byte before them, as only their top
+// bits are used.
 template <typename Word>
-constexpr Word lead_ins_ending(Word zeros, Word before) {
-    const Word run2 = zeros & up(zeros, before, 1), run2_before = before & (before << 1);
-    const Word run2_back = up(run2, run2_before, 2), run2_back_before = run2_before << 2;
+[[gnu::always_inline]] constexpr void lead_ins_ending(Word& hits, const Word& zeros, const Word& before) {
+    Word shifted{};
+    up(shifted, zeros, before, 1);
+    const Word run2 = zeros & shifted, run2_before = before & (before << 1);
+    Word run2_back{};
+    up(run2_back, run2, run2_before, 2);
+    const Word run2_back_before = run2_before << 2;
     const Word run4 = run2 & run2_back, run4_before = run2_before & run2_back_before;
-    const Word run8 = run4 & up(run4, run4_before, 4), run8_before = run4_before & (run4_before << 4);
-    const Word run16 = run8 & up(run8, run8_before, 8);
+    up(shifted, run4, run4_before, 4);
+    const Word run8 = run4 & shifted, run8_before = run4_before & (run4_before << 4);
+    up(shifted, run8, run8_before, 8);
+    const Word run16 = run8 & shifted;
     // Where 2 zero bytes end 2 bytes before, but not 2 more: a stream
     // count's last two bytes.
     const Word count = run2_back & ~run2, count_before = run2_back_before & ~run2_before;
     constexpr unsigned size_back = lead_in_size - first_chunk_size_at - 4;  // 16: from e to the size's last byte
     constexpr unsigned count_back = lead_in_size - stream_count_at - 4;     // 32: to the count's last byte
-    return run16 & ~up(run4, run4_before, size_back) & up(count, count_before, count_back);
+    Word size_zeros{}, count_ends{};
+    up(size_zeros, run4, run4_before, size_back);
+    up(count_ends, count, count_before, count_back);
+    hits = run16 & ~size_zeros & count_ends;
 }
 
 // Whether a lead-in's padding can end in the 64 bytes whose zero mask is
@@ -116,9 +134,10 @@ inline bool lead_in_holds(const std::uint8_t* lead_in, std::uint32_t* streams, s
 //
 // Where the zeros are dense, most groups pass padding_can_end and its test
 // costs more than it saves: the search then takes every group of a batch,
-// two at a time, after a batch where most groups passed it; and goes back
-// to the test after one where most pairs' first group would not have.
-// Either way it hands over the same offsets.
+// two at a time (four in the form built for the wider vectors, in one
+// register), after a batch where most groups passed it; and goes back to
+// the test after one where most pairs' first group would not have. Either
+// way it hands over the same offsets.
 constexpr std::size_t groups_batched = 64;
 constexpr std::size_t hits_per_group_max = 16;
 
@@ -170,17 +189,36 @@ template <bool wide, typename Take>
             masks += h != 0 ? 1 : 0;
         };
         if (dense) {
+            if constexpr (wide) {
+                for (; g + 4 <= batch_end; g += 4) {
+                    const std::uint64_t z0 = zero_mask(ends + group * g), z1 = zero_mask(ends + group * (g + 1));
+                    const std::uint64_t z2 = zero_mask(ends + group * (g + 2)), z3 = zero_mask(ends + group * (g + 3));
+                    votes += (padding_can_end(z0, before) ? 1 : 0) + (padding_can_end(z2, z1) ? 1 : 0);
+                    const WideLanes zeros{z0, z1, z2, z3}, befores{before, z0, z1, z2};
+                    WideLanes h{};
+                    lead_ins_ending(h, zeros, befores);
+                    before = z3;
+                    keep(h[0], g);
+                    keep(h[1], g + 1);
+                    keep(h[2], g + 2);
+                    keep(h[3], g + 3);
+                }
+            }
             for (; g + 2 <= batch_end; g += 2) {
                 const Lanes zeros{zero_mask(ends + group * g), zero_mask(ends + group * (g + 1))};
                 votes += padding_can_end(zeros[0], before) ? 1 : 0;
-                const Lanes h = lead_ins_ending(zeros, Lanes{before, zeros[0]});
+                const Lanes befores{before, zeros[0]};
+                Lanes h{};
+                lead_ins_ending(h, zeros, befores);
                 before = zeros[1];
                 keep(h[0], g);
                 keep(h[1], g + 1);
             }
             if (g < batch_end) {
                 const std::uint64_t zeros = zero_mask(ends + group * g);
-                keep(lead_ins_ending(zeros, before), g);
+                std::uint64_t h = 0;
+                lead_ins_ending(h, zeros, before);
+                keep(h, g);
                 before = zeros;
                 ++g;
             }
@@ -190,7 +228,8 @@ template <bool wide, typename Take>
                 const std::uint64_t zeros = zero_mask(ends + group * g);
                 if (padding_can_end(zeros, before)) {
                     ++votes;
-                    const std::uint64_t h = lead_ins_ending(zeros, before);
+                    std::uint64_t h = 0;
+                    lead_ins_ending(h, zeros, before);
                     if (h != 0) keep(h, g);
                 }
                 before = zeros;

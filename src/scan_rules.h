@@ -193,7 +193,9 @@ template <bool wide, typename Take>
                 for (; g + 4 <= batch_end; g += 4) {
                     const std::uint64_t z0 = zero_mask(ends + group * g), z1 = zero_mask(ends + group * (g + 1));
                     const std::uint64_t z2 = zero_mask(ends + group * (g + 2)), z3 = zero_mask(ends + group * (g + 3));
-                    votes += (padding_can_end(z0, before) ? 1 : 0) + (padding_can_end(z2, z1) ? 1 : 0);
+                    // One vote for each pair, as below: the first group's
+                    // counts for both pairs of the four.
+                    votes += padding_can_end(z0, before) ? 2 : 0;
                     const WideLanes zeros{z0, z1, z2, z3}, befores{before, z0, z1, z2};
                     WideLanes h{};
                     lead_ins_ending(h, zeros, befores);

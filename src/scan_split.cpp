@@ -3,13 +3,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "scan_format.h"
@@ -24,7 +28,9 @@ namespace {
 // Every link or copy of the input that exists, and every child that runs, is
 // in these tables, which a signal handler (or, on Windows, the console
 // handler's thread) reads: fixed arrays, set before a link is made and
-// cleared once it is gone.
+// cleared once it is gone. Each split runs on a thread of its own, the
+// runner, which fills and empties its own places alone; the runners take no
+// signals, so the handler runs on one of the scanner's other threads.
 constexpr std::size_t name_max = 4096;
 
 struct LiveName {
@@ -33,14 +39,37 @@ struct LiveName {
 };
 
 LiveName live_names[max_jobs];
-// A place is filled by start_in_folder and emptied by wait_for_child, each
-// before a signal can reach the scanner again.
+// A place is filled by start_in_folder and emptied by reap_child.
 Child live_children[max_jobs];
+
+// A runner changes a place and what it stands for (makes a link, starts or
+// reaps a child) within a TableChange. The handler first sets ending, then
+// waits until no change is under way: from then on each place holds what
+// is there, and a runner that would make another change stops for good
+// before it, the process being about to end.
+std::atomic<bool> ending{false};
+std::atomic<int> changes{0};
+
+class TableChange {
+public:
+    TableChange() {
+        changes.fetch_add(1);
+        if (ending.load()) {
+            changes.fetch_sub(1);
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+    ~TableChange() { changes.fetch_sub(1); }
+    TableChange(const TableChange&) = delete;
+    TableChange& operator=(const TableChange&) = delete;
+};
 
 // Before the process ends by a signal: the children are ended and waited
 // for, and every link and copy removed. Only calls that are safe in a signal
 // handler.
 void remove_live_names() {
+    ending.store(true);
+    while (changes.load() != 0) std::this_thread::yield();
     Child ended[max_jobs];
     for (std::size_t i = 0; i < max_jobs; ++i) {
         ended[i] = live_children[i];
@@ -61,10 +90,8 @@ struct Job {
     std::string link;    // folder/<base>: a hard link to the input, or a copy of the container
     ChildReport report;  // what Quorvane writes to standard error
     std::size_t runner = 0;
-    bool running = false;       // Quorvane runs, or its link waits to be removed
-    bool link_waits = false;    // Quorvane ended, and its link is still to be removed
     ChildEnd how{0, 0};
-    bool done = false;
+    bool done = false;    // its runner is through with it (read and set under the queue's lock)
     bool made = false;
     std::string note;     // why the split failed
     std::string final_name;  // DIR/<hex>, the folder it is made into
@@ -96,11 +123,22 @@ struct SplitQueue {
     };
     std::deque<Line> lines;
     std::size_t held_bytes = 0;
-
-    std::vector<Job*> runners;  // max_jobs of them, the first `jobs` used
     std::size_t jobs = 1;
-    std::size_t running = 0;
     std::uint64_t made = 0, failed = 0;
+
+    // The runners: threads that each take a split from waiting, run it
+    // through and mark it done. They stay, idle, from one input to the next.
+    // What follows is shared with them, under the lock.
+    const Splitting* split = nullptr;
+    std::mutex lock;
+    std::condition_variable split_waits;   // waiting has a split
+    std::condition_variable split_done;    // a split is done
+    std::condition_variable child_ended;   // a Quorvane has ended
+    std::deque<Job*> waiting;
+    std::size_t runners = 0;
+    std::size_t running = 0;         // splits handed to the runners, not yet done
+    std::size_t children = 0;        // Quorvanes that run
+    std::uint64_t children_ended = 0;
 };
 
 namespace {
@@ -119,10 +157,11 @@ std::string job_folder_shown(const Splitting& split, const Job& job) {
     return shown_in_dir(split, job.folder.substr(std::strlen(split.dir) + 1));
 }
 
-void fail(Job& job, const std::string& why) {
-    job.done = true;
+// Notes why the split of job failed; false.
+bool fail(Job& job, const std::string& why) {
     job.made = false;
     job.note = why;
+    return false;
 }
 
 // Enters path, which is about to lead to the input, in the runner's place;
@@ -164,7 +203,13 @@ std::string copy_container(const SplitQueue& q, const Job& job) {
         std::fclose(in);
         return "the input is no longer the file scanned";
     }
-    std::FILE* const out = create_new_file(job.link.c_str());
+    std::FILE* out = nullptr;
+    {
+        // Made where the handler sees its name (see TableChange), its
+        // bytes written after.
+        const TableChange change;
+        out = create_new_file(job.link.c_str());
+    }
     if (out == nullptr) {
         const int error = errno;
         std::fclose(in);
@@ -172,7 +217,7 @@ std::string copy_container(const SplitQueue& q, const Job& job) {
     }
     std::string error;
     if (seek_to(in, static_cast<std::int64_t>(job.offset)) != 0) error = system_text(errno);
-    static std::vector<char> block(1 << 20);
+    std::vector<char> block(1 << 16);
     for (std::uint64_t left = job.end - job.offset; error.empty() && left > 0;) {
         const std::size_t want = left < block.size() ? static_cast<std::size_t>(left) : block.size();
         const std::size_t got = std::fread(block.data(), 1, want, in);
@@ -252,20 +297,14 @@ bool finished_before(const SplitQueue& q, const Job& job, const std::string& fin
     return true;
 }
 
-// Starts the split of job on a free runner, or settles it at once where it
-// cannot start.
-void start(const Splitting& split, SplitQueue& q, Job& job) {
-    if (!q.within_tried) {
-        q.within_error = make_within(split, q);
-        q.within_tried = true;
-    }
-    if (!q.within_error.empty()) return fail(job, q.within_error);
+// Starts the split of job on its runner's thread, or settles it at once
+// where it cannot start; false then.
+bool start(const Splitting& split, SplitQueue& q, Job& job) {
     const std::string final_name = std::string(split.dir) + path_separator + job.hex;
     if (finished_before(q, job, final_name)) {
-        job.done = true;
         job.made = true;
         job.already = true;
-        return;
+        return false;
     }
     if (something_at(final_name.c_str())) return fail(job, shown_in_dir(split, job.hex) + " is in the way");
     // A folder of a name that says the split is not done, made where nothing
@@ -282,25 +321,36 @@ void start(const Splitting& split, SplitQueue& q, Job& job) {
             return fail(job, "cannot make " + job_folder_shown(split, job) + ": " + system_text(errno));
     }
     job.link = job.folder + path_separator + q.base;
-    std::size_t runner = 0;
-    while (q.runners[runner] != nullptr) ++runner;
-    job.runner = runner;
+    const std::size_t runner = job.runner;
 
     // A hard link where the file system has them, checked to be the file
     // scanned; otherwise a copy of the container alone, split from its start.
-    if (!mark_live(runner, job.link)) {
-        remove_folder(job.folder.c_str());
-        return fail(job, "cannot link " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
-                             system_text(errno));
-    }
     char offset[24];
     std::snprintf(offset, sizeof offset, "0x%llx", static_cast<unsigned long long>(job.offset));
     std::string at = offset;
-    if (!q.links_tried) {
-        q.links_go = links_go_at_once(job.folder.c_str());
-        q.links_tried = true;
+    bool links_go = false;
+    {
+        const std::lock_guard<std::mutex> held(q.lock);
+        if (!q.links_tried) {
+            q.links_go = links_go_at_once(job.folder.c_str());
+            q.links_tried = true;
+        }
+        links_go = q.links_go;
     }
-    if (q.links_go && link_file(q.path.c_str(), job.link.c_str())) {
+    bool linked = false;
+    int link_error = 0;
+    {
+        const TableChange change;
+        if (!mark_live(runner, job.link)) {
+            const int error = errno;
+            remove_folder(job.folder.c_str());
+            return fail(job, "cannot link " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
+                                 system_text(error));
+        }
+        linked = links_go && link_file(q.path.c_str(), job.link.c_str());
+        link_error = errno;
+    }
+    if (linked) {
         FileIdentity id{};
         if (!identify_path(job.link.c_str(), &id) || !same_file(id, q.input)) {
             remove_name(job.link.c_str());
@@ -309,7 +359,6 @@ void start(const Splitting& split, SplitQueue& q, Job& job) {
             return fail(job, "the input is no longer the file scanned");
         }
     } else {
-        const int link_error = errno;
         const std::string copy_error = copy_container(q, job);
         if (!copy_error.empty()) {
             remove_name(job.link.c_str());
@@ -325,16 +374,21 @@ void start(const Splitting& split, SplitQueue& q, Job& job) {
     std::string name = q.base;
     char* const argv[] = {program.data(), name.data(), at.data(), nullptr};
     const std::string folder = q.dir_absolute + job.folder.substr(std::strlen(split.dir));
-    if (!start_in_folder(program.c_str(), argv, folder.c_str(), &job.report, &live_children[runner])) {
+    bool started = false;
+    {
+        const TableChange change;
+        started = start_in_folder(program.c_str(), argv, folder.c_str(), &job.report, &live_children[runner]);
+    }
+    if (!started) {
         const int error = errno;
         remove_name(job.link.c_str());
         clear_live(runner);
         remove_folder(job.folder.c_str());
         return fail(job, "cannot run Quorvane: " + system_text(error));
     }
-    q.runners[runner] = &job;
-    job.running = true;
-    ++q.running;
+    const std::lock_guard<std::mutex> held(q.lock);
+    ++q.children;
+    return true;
 }
 
 // What the ended Quorvane wrote to standard error, whole and ending in a
@@ -379,58 +433,139 @@ void settle(const Splitting& split, SplitQueue& q, Job& job) {
                       : "cannot rename " + job_folder_shown(split, job) + ": " + system_text(error));
         return remove_partial(split, q, job);
     }
-    job.done = true;
     job.made = true;
     job.note.clear();
 }
 
-// Tries to remove the link of a job whose Quorvane has ended; settles the
-// job once it is gone. A link that cannot be removed yet (on Windows, while
+// Removes the link of a job whose Quorvane has ended, and settles the job
+// once it is gone. A link that cannot be removed yet (on Windows, while
 // another Quorvane has the input open) is tried again after the next one
-// ends; give_up, once no Quorvane runs, fails the split instead.
-void remove_link(const Splitting& split, SplitQueue& q, Job& job, bool give_up) {
-    if (!remove_name(job.link.c_str()) && errno != ENOENT) {
-        if (errno == EBUSY && !give_up) {
-            job.link_waits = true;
-            return;
+// ends; once no Quorvane runs, nothing more can free it, and the split
+// fails instead.
+void remove_link(const Splitting& split, SplitQueue& q, Job& job) {
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            const std::lock_guard<std::mutex> held(q.lock);
+            seen = q.children_ended;
         }
+        if (remove_name(job.link.c_str()) || errno == ENOENT) break;
         const int error = errno;
+        if (error == EBUSY) {
+            std::unique_lock<std::mutex> held(q.lock);
+            if (q.children > 0 || q.children_ended != seen) {
+                q.child_ended.wait(held, [&] { return q.children_ended != seen || q.children == 0; });
+                continue;
+            }
+        }
         take_report(job);
         fail(job, "cannot remove " + job_folder_shown(split, job) + path_separator + q.base_shown + ": " +
                       system_text(error));
-        job.running = false;
-        q.runners[job.runner] = nullptr;
-        --q.running;
         return;
     }
     clear_live(job.runner);
-    job.link_waits = false;
-    job.running = false;
-    q.runners[job.runner] = nullptr;
-    --q.running;
     settle(split, q, job);
 }
 
-// Waits for a Quorvane to end (or, unless block, takes one that has), and
-// removes its link and those left waiting. False if none ended.
-bool take_ended(const Splitting& split, SplitQueue& q, bool block) {
-    std::size_t which = 0;
-    ChildEnd how{0, 0};
-    bool any_child = false;
-    for (std::size_t i = 0; i < q.jobs; ++i) any_child |= q.runners[i] != nullptr && !q.runners[i]->link_waits;
-    const bool ended = any_child && wait_for_child(live_children, q.jobs, block, &which, &how);
-    if (ended) {
-        Job& job = *q.runners[which];
-        job.how = how;
-        remove_link(split, q, job, false);
+// The whole split of job, on its runner's thread: its folder and link, its
+// Quorvane started and waited for, the link removed and the folder named.
+void run_split(const Splitting& split, SplitQueue& q, Job& job) {
+    if (!start(split, q, job)) return;
+    Child& child = live_children[job.runner];
+    const bool waited = wait_for_child_to_end(child);
+    const int wait_error = errno;
+    {
+        const TableChange change;
+        reap_child(&child, &job.how);
     }
-    // The links that could not go before may go now; once no Quorvane runs,
-    // nothing more can free them.
-    for (std::size_t i = 0; i < q.jobs; ++i) {
-        Job* const job = q.runners[i];
-        if (job != nullptr && job->link_waits) remove_link(split, q, *job, !any_child || q.running == 1);
+    {
+        const std::lock_guard<std::mutex> held(q.lock);
+        --q.children;
+        ++q.children_ended;
     }
-    return ended;
+    q.child_ended.notify_all();
+    if (!waited) {
+        // Reaped all the same: it is gone, and nothing tells how it ended.
+        job.how = ChildEnd{-1, 0};
+        remove_name(job.link.c_str());
+        clear_live(job.runner);
+        take_report(job);
+        fail(job, "cannot wait for Quorvane: " + system_text(wait_error));
+        return remove_partial(split, q, job);
+    }
+    remove_link(split, q, job);
+}
+
+// A runner: splits from the queue, one after the other, for as long as the
+// scanner runs.
+struct Runner {
+    SplitQueue* q;
+    std::size_t runner;
+};
+Runner runner_places[max_jobs];
+
+void run_splits(void* place) {
+    SplitQueue* const q = static_cast<Runner*>(place)->q;
+    const std::size_t runner = static_cast<Runner*>(place)->runner;
+    std::unique_lock<std::mutex> held(q->lock);
+    for (;;) {
+        q->split_waits.wait(held, [q] { return !q->waiting.empty(); });
+        Job& job = *q->waiting.front();
+        q->waiting.pop_front();
+        const Splitting& split = *q->split;
+        held.unlock();
+        job.runner = runner;
+        run_split(split, *q, job);
+        held.lock();
+        job.done = true;
+        --q->running;
+        q->split_done.notify_all();
+    }
+}
+
+// Hands job to a runner, and starts one where each is busy. False, with
+// errno set, where there is none and none can be started.
+bool hand_over(SplitQueue& q, Job& job) {
+    {
+        const std::lock_guard<std::mutex> held(q.lock);
+        if (q.running + 1 > q.runners) {
+            // The runner takes no signals, and the Quorvanes it starts get
+            // those this thread has.
+            const HeldSignals signals = hold_signals();
+            children_start_with(signals);
+            runner_places[q.runners] = Runner{&q, q.runners};
+            const bool started = start_detached_thread(run_splits, &runner_places[q.runners]);
+            const int error = errno;
+            release_signals(signals);
+            if (started) {
+                ++q.runners;
+            } else if (q.runners == 0) {
+                errno = error;
+                return false;
+            }
+        }
+        q.waiting.push_back(&job);
+        ++q.running;
+    }
+    q.split_waits.notify_one();
+    return true;
+}
+
+bool is_done(SplitQueue& q, const Job& job) {
+    const std::lock_guard<std::mutex> held(q.lock);
+    return job.done;
+}
+
+// Waits until a split that is with the runners is done, if any is.
+void wait_for_a_split(SplitQueue& q) {
+    std::unique_lock<std::mutex> held(q.lock);
+    const std::size_t now = q.running;
+    if (now > 0) q.split_done.wait(held, [&] { return q.running < now; });
+}
+
+std::size_t splits_running(SplitQueue& q) {
+    const std::lock_guard<std::mutex> held(q.lock);
+    return q.running;
 }
 
 // Writes the lines at the front whose splits have ended. A failed split's
@@ -442,7 +577,7 @@ void write_ready(SplitQueue& q) {
         SplitQueue::Line& front = q.lines.front();
         if (front.job != nullptr) {
             const Job& job = *front.job;
-            if (!job.done) break;
+            if (!is_done(q, job)) break;
             if (!job.errors.empty()) {
                 flush_listing();
                 std::fflush(stdout);
@@ -470,9 +605,9 @@ void hold(SplitQueue& q, const std::string& line, std::unique_ptr<Job> job) {
 
 // Keeps the lines held back under their bound: past it, waits for splits
 // to end.
-void keep_within_bound(const Splitting& split, SplitQueue& q) {
-    while (q.held_bytes > held_bytes_max && q.running > 0) {
-        take_ended(split, q, true);
+void keep_within_bound(SplitQueue& q) {
+    while (q.held_bytes > held_bytes_max && splits_running(q) > 0) {
+        wait_for_a_split(q);
         write_ready(q);
     }
 }
@@ -497,16 +632,24 @@ std::string splitter_beside() {
     Child probe{};
     if (!start_in_folder(quorvane.c_str(), argv, nullptr, nullptr, &probe))
         scan::fail_run(quorvane, std::string("cannot run Quorvane to split with: ") + std::strerror(errno));
-    std::size_t which = 0;
     ChildEnd how{0, 0};
-    wait_for_child(&probe, 1, true, &which, &how);
+    if (wait_for_child_to_end(probe)) reap_child(&probe, &how);
     return quorvane;
 }
 
-void remove_links_before_an_interrupt() { before_an_interrupt_ends_the_process(remove_live_names); }
+void remove_links_before_an_interrupt() {
+    before_an_interrupt_ends_the_process(remove_live_names);
+    // A run that ends with a report of its own (out of memory, say) while
+    // splits run ends their Quorvanes and removes their links too; after a
+    // run whose splits all ended, the tables are empty.
+    std::atexit(remove_live_names);
+}
 
 void begin_splits(Splitting& split, const char* path, const std::string& base_shown, const FileIdentity& input) {
-    static SplitQueue queue;
+    // Never destroyed: the runners wait on it until the process ends.
+    static SplitQueue& queue = *new SplitQueue;
+    // Read before a runner starts, as reading it changes it for a moment.
+    learn_creation_mask();
     queue.path = path;
     queue.base = base_name(path);
     queue.base_shown = base_shown;
@@ -514,7 +657,7 @@ void begin_splits(Splitting& split, const char* path, const std::string& base_sh
     queue.format = split.format;
     queue.jobs = split.jobs == 0 ? default_jobs() : split.jobs;
     queue.dir_absolute = absolute_path(split.dir);
-    queue.runners.assign(max_jobs, nullptr);
+    queue.split = &split;
     queue.made = queue.failed = 0;
     queue.links_tried = false;
     queue.within = folder_within(path);
@@ -532,18 +675,21 @@ void list_line(const Splitting& split, const char* line, std::size_t size) {
     SplitQueue* const q = split.queue;
     if (q == nullptr || q->lines.empty()) return put_line(line, size);
     hold(*q, std::string(line, size), nullptr);
-    while (q->running > 0 && take_ended(split, *q, false)) write_ready(*q);
     write_ready(*q);
-    keep_within_bound(split, *q);
+    keep_within_bound(*q);
 }
 
 void list_and_split(const Splitting& split, const std::string& line, std::uint64_t offset, std::uint64_t end,
                     std::uint32_t streams) {
     SplitQueue& q = *split.queue;
-    while (q.running > 0 && take_ended(split, q, false)) write_ready(q);
-    while (q.running >= q.jobs) {
-        take_ended(split, q, true);
+    write_ready(q);
+    while (splits_running(q) >= q.jobs) {
+        wait_for_a_split(q);
         write_ready(q);
+    }
+    if (!q.within_tried) {
+        q.within_error = make_within(split, q);
+        q.within_tried = true;
     }
     auto job = std::make_unique<Job>();
     job->offset = offset;
@@ -555,15 +701,20 @@ void list_and_split(const Splitting& split, const std::string& line, std::uint64
     job->final_name = without_trailing_separators(split.dir) + path_separator + job->hex;
     Job& started = *job;
     hold(q, line, std::move(job));
-    start(split, q, started);
+    if (!q.within_error.empty() || !hand_over(q, started)) {
+        if (q.within_error.empty()) fail(started, "cannot run Quorvane: " + system_text(errno));
+        else fail(started, q.within_error);
+        const std::lock_guard<std::mutex> held(q.lock);
+        started.done = true;
+    }
     write_ready(q);
-    keep_within_bound(split, q);
+    keep_within_bound(q);
 }
 
 void end_splits(Splitting& split, std::uint64_t* made, std::uint64_t* failed) {
     SplitQueue& q = *split.queue;
-    while (q.running > 0) {
-        take_ended(split, q, true);
+    while (splits_running(q) > 0) {
+        wait_for_a_split(q);
         write_ready(q);
     }
     write_ready(q);

@@ -10,10 +10,13 @@
 // and the folder takes its name DIR/<hex> only once the split is complete;
 // a split that fails is removed. Quorvane's standard error comes back
 // through a pipe, and a failed split's report is written whole just before
-// its line. Every signal whose default action ends the process (Ctrl-C,
-// Ctrl-Break or a closed console on Windows) ends the running Quorvanes and
-// removes every link still there before the process ends; only a folder
-// DIR/<hex>.partial is then left, with what was written so far.
+// its line. Each split, from its folder to its rename, runs on a thread of
+// its own (one per split that runs at once), so that the splits start side
+// by side and the scan goes on meanwhile. Every signal whose default action
+// ends the process (Ctrl-C, Ctrl-Break or a closed console on Windows) ends
+// the running Quorvanes and removes every link still there before the
+// process ends; only a folder DIR/<hex>.partial is then left, with what was
+// written so far.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +56,8 @@ std::string splitter_beside();
 // From here on, every signal whose default action ends the process (Ctrl-C,
 // Ctrl-Break or a closed console on Windows) ends the running Quorvanes,
 // waits until they are gone and removes every link and copy of the input
-// before the process ends.
+// before the process ends; and so does a run that ends with a report of its
+// own while splits run.
 void remove_links_before_an_interrupt();
 
 // The splits of one input: path as named, shown as the listing prints it,

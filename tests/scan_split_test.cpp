@@ -651,6 +651,84 @@ INSTANTIATE_TEST_SUITE_P(ScanSplit, ReportInOneLog,
                                          ReportPlace{"TheSecondSplitFails", false}),
                          [](const testing::TestParamInfo<ReportPlace>& info) { return info.param.name; });
 
+// Many splits at once that end in another order than they were started,
+// some of them failing: the listing keeps its offset order, and each failed
+// split's report, in Quorvane's own words, comes just before its line, with
+// the listing and the reports in one file. The Quorvane here stands in for
+// the real one: the earlier a container, the longer it takes, and every
+// third one fails.
+TEST_F(ScanSplit, SplitsThatEndOutOfOrderAreListedInOrderEachReportBeforeItsLine) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
+    Archive a;
+    for (std::uint32_t k = 0; k < 24; ++k) {
+        a.random(5 + k % 7);
+        a.add(sample(1 + k % 3, 1 + k % 2));
+    }
+    std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\ncase \"$2\" in\n";
+    for (std::size_t k = 0; k < a.containers.size(); ++k) {
+        char pause[16];
+        std::snprintf(pause, sizeof pause, "0.%03u", unsigned(8 - k % 8) * 30);
+        script += hex_of(a.at(k)) + ") sleep " + pause + ";";
+        if (k % 3 == 1) script += " echo \"Quorvane: no split at $2\" >&2; exit 1;";
+        script += ";\n";
+    }
+    script += "esac\nexit 0\n";
+    const std::string scanner = scanner_beside(dir, script.c_str());
+    write_bytes(dir / "rip.bin", a.bytes);
+    Environment env;
+    env.stdout_in_dir = "log";
+    env.stdout_flags = O_WRONLY | O_CREAT | O_APPEND;
+    env.stderr_in_dir = "log";
+    env.stderr_flags = O_WRONLY | O_CREAT | O_APPEND;
+    const RunResult r = run_program(scanner, dir.path(), {"-j", "8", "--split", "out", "rip.bin"}, env);
+    EXPECT_EQ(r.status, 1);
+    const std::string log = read_text(dir / "log");
+    std::vector<std::string> want = {"# rip.bin"};
+    std::set<std::string> made;
+    for (std::size_t k = 0; k < a.containers.size(); ++k) {
+        if (k % 3 == 1) {
+            want.push_back("Quorvane: no split at " + hex_of(a.at(k)));
+            want.push_back("complete, split failed: Quorvane ended with status 1");
+        } else {
+            want.push_back(split_into(out_rip, a.at(k)));
+            made.insert(hex_of(a.at(k)));
+        }
+    }
+    want.push_back("# rip.bin: 24 found: 24 complete, 0 cut short, 0 broken; false starts: 0; inside complete ones: "
+                   "0; 16 split, 8 failed");
+    // Each listing line by its state, the header's second line left out.
+    std::vector<std::string> got;
+    for (const std::string& line : lines_of(log)) {
+        if (line.rfind("#     offset", 0) == 0) continue;
+        const std::vector<std::string> state = states_of(line);
+        got.push_back(line[0] == '#' || line.rfind("Quorvane:", 0) == 0 || state.empty() ? line : state[0]);
+    }
+    EXPECT_EQ(got, want) << log;
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin"), made);
+    EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
+}
+
+// The Quorvanes start with the signals the scanner was started with, none
+// held, though the threads that start them take none. The stand-in is an
+// awk program, as the shell clears the signals held as it starts.
+TEST_F(ScanSplit, QuorvaneStartsWithNoSignalHeld) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
+    if (!fs::exists("/proc/self/status") || !fs::exists("/usr/bin/awk"))
+        GTEST_SKIP() << "no /proc/PID/status here to read the signals held, or no awk to read it";
+    const std::string script =
+        "#!/usr/bin/awk -f\nBEGIN { if (ARGC < 2) exit 0; while ((getline line < \"/proc/self/status\") > 0) "
+        "if (line ~ /^SigBlk:/) print line > \"/dev/stderr\"; exit 1 }\n";
+    const std::string scanner = scanner_beside(dir, script.c_str());
+    const Archive a = three();
+    write_bytes(dir / "rip.bin", a.bytes);
+    const RunResult r = run_program(scanner, dir.path(), {"-j", "2", "--split", "out", "rip.bin"});
+    EXPECT_EQ(r.status, 1);
+    // What the stand-in says started as the scanner is.
+    const RunResult alone = run_program((dir / "bin" / splitter_name).string(), dir.path(), {"rip.bin", "0"});
+    ASSERT_EQ(alone.err.rfind("SigBlk:\t", 0), 0u) << alone.err;
+    EXPECT_EQ(r.err, alone.err + alone.err + alone.err);
+}
+
 // A Quorvane that could not run says why, in a report of the scanner's own:
 // with too few descriptors for the pipe of its report, or where the system
 // could not load it (its loader's status, 127, is not taken for a failed
@@ -1085,6 +1163,98 @@ TEST_P(Interrupted, EndsTheSplitAndLeavesNoLinkToTheInput) {
     EXPECT_FALSE(fs::exists(dir / "out" / "rip.bin" / hex_of(a.at(0))));
     EXPECT_TRUE(fs::is_directory(dir / "out" / "rip.bin" / (hex_of(a.at(0)) + ".partial")));
     EXPECT_EQ(read_bytes(dir / "rip.bin"), a.bytes);
+#endif
+}
+
+// The same with four Quorvanes running at once, each started from a thread
+// of its own: every one is ended and gone, and no link is left.
+TEST_F(ScanSplit, AnInterruptEndsEveryRunningSplit) {
+    if (!posix_host) GTEST_SKIP() << "a console event cannot be sent to a program under test here";
+#ifndef _WIN32
+    const fs::path pid_file = dir / "quorvane.pids";
+    // The fourth to start ends the scanner.
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\necho $$ >> '" + pid_file.string() +
+                               "'\n[ \"$(wc -l < '" + pid_file.string() + "')\" -ge 4 ] && kill -TERM $PPID\n" +
+                               "exec sleep 20\n";
+    const std::string scanner = scanner_beside(dir, script.c_str());
+    Archive a;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        a.random(20);
+        a.add(sample(2, 1 + k % 3));
+    }
+    write_bytes(dir / "rip.bin", a.bytes);
+    const RunResult r = run_program(scanner, dir.path(), {"-j", "4", "--split", "out", "rip.bin"});
+    EXPECT_EQ(r.signal, SIGTERM) << r.status << " " << r.err;
+    const std::vector<std::string> pids = lines_of(read_text(pid_file));
+    EXPECT_EQ(pids.size(), 4u);
+    for (const std::string& pid : pids) {
+        errno = 0;
+        EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(pid)), 0), -1) << "Quorvane " << pid << " is still there";
+        EXPECT_EQ(errno, ESRCH);
+    }
+    EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
+    EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
+    std::set<std::string> partial;
+    for (std::size_t k = 0; k < 4; ++k) partial.insert(hex_of(a.at(k)) + ".partial");
+    EXPECT_EQ(files_in(dir / "out" / "rip.bin"), partial);
+    EXPECT_EQ(read_bytes(dir / "rip.bin"), a.bytes);
+#endif
+}
+
+// A run that ends with a report of its own while a split runs (here out of
+// memory, under a limit on the address space found by trying) ends that
+// Quorvane and leaves no link to the input. The input is a container, whose
+// split starts at once, then lead-ins 100 bytes apart whose first chunks
+// claim to run past the input's end, so that the scan holds ever more walks.
+TEST_F(ScanSplit, ARunThatEndsWithItsOwnReportEndsItsSplitsAndLeavesNoLink) {
+    if (!posix_host) GTEST_SKIP() << "POSIX alone lets a script stand in for Quorvane";
+#ifndef _WIN32
+    if (std::string(QUORVANE_EMULATOR) != "") GTEST_SKIP() << "the emulator itself needs more address space";
+#ifdef QUORVANE_SANITIZED
+    GTEST_SKIP() << "a sanitized scanner needs more address space than any limit here";
+#endif
+    const fs::path pid_file = dir / "quorvane.pid";
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\necho $$ > '" + pid_file.string() +
+                               "'\nexec sleep 5\n";
+    const std::string scanner = scanner_beside(dir, script.c_str());
+    Archive a;
+    a.random(50);
+    a.add(sample(2, 2));
+    Bytes& b = a.bytes;
+    constexpr std::uint32_t piece = 1u << 26;
+    while (b.size() < (12u << 20)) {
+        const std::size_t at = b.size();
+        b.resize(at + 100, 'H');
+        for (std::size_t k = at + 48; k < at + 84; ++k) b[k] = 0;
+        b[at + 51] = 1;  // one stream
+        const std::uint32_t fields[] = {12 + piece, 3, 0, piece};  // first chunk size; its type, next size, piece
+        for (std::size_t f = 0; f < 4; ++f)
+            for (int k = 0; k < 4; ++k)
+                b[at + (f == 0 ? 64 : 80 + 4 * f) + k] = static_cast<std::uint8_t>(fields[f] >> (24 - 8 * k));
+    }
+    write_bytes(dir / "rip.bin", b);
+    bool ended_so = false;
+    for (int mib = 8; mib <= 96 && !ended_so; mib += 2) {
+        fs::remove_all(dir / "out");
+        fs::remove(pid_file);
+        const RunResult r = run_program("/bin/sh", dir.path(),
+                                        {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec '" + scanner +
+                                                   "' --split out rip.bin"});
+        if (r.status == 0) break;  // enough memory: nothing ended the run
+        ended_so = r.err.find("rip.bin: " + std::string(std::strerror(ENOMEM))) != std::string::npos &&
+                   fs::exists(pid_file);
+        if (!fs::exists(pid_file)) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(read_text(pid_file)));
+        errno = 0;
+        const bool gone = ::kill(pid, 0) == -1 && errno == ESRCH;
+        if (!gone) ::kill(pid, SIGKILL);
+        if (!ended_so) continue;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(gone) << "Quorvane " << pid << " is still there, at a limit of " << mib << " MiB";
+        EXPECT_EQ(fs::hard_link_count(dir / "rip.bin"), 1u);
+        EXPECT_EQ(names_of_file_under(dir / "out", dir / "rip.bin"), std::vector<std::string>{});
+    }
+    if (!ended_so) GTEST_SKIP() << "no limit on the address space ended the scan with a split running";
 #endif
 }
 

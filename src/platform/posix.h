@@ -411,15 +411,24 @@ inline std::size_t write_block_call(const std::uint8_t* data, std::size_t count,
 // file, folder or link is already there, followed or not), on failure.
 inline bool make_private_folder(const char* path) { return ::mkdir(path, 0700) == 0; }
 
-// Gives the folder path the access a new folder gets (0777 less the umask).
-inline bool open_folder_to_all(const char* path) {
+// The umask, read once. Reading it sets it for a moment, so the first read
+// must come while no other thread makes a file or starts a program (see
+// learn_creation_mask).
+inline mode_t creation_mask() {
     static const mode_t mask = [] {
         const mode_t m = ::umask(0);
         ::umask(m);
         return m;
     }();
-    return ::chmod(path, 0777 & ~mask) == 0;
+    return mask;
 }
+
+// Reads the mask that new files and folders get, before threads start that
+// make them.
+inline void learn_creation_mask() { creation_mask(); }
+
+// Gives the folder path the access a new folder gets (0777 less the umask).
+inline bool open_folder_to_all(const char* path) { return ::chmod(path, 0777 & ~creation_mask()) == 0; }
 
 // Whether anything is at path, a link not followed.
 inline bool something_at(const char* path) {
@@ -499,6 +508,11 @@ struct ChildReport {
 };
 
 namespace split_signals {
+// The signals a started child is given where the thread that starts it holds
+// them all (see children_start_with); null until then.
+inline const sigset_t* mask_for_children = nullptr;
+inline sigset_t mask_of_the_process;
+
 // Holds every signal until the guard goes: a handler that runs then finds
 // a child's place either empty or filled.
 struct Hold {
@@ -533,8 +547,11 @@ inline bool start_in_folder(const char* program, char* const* argv, const char* 
         errno = error;
         return false;
     }
-    // The child starts with the signals the caller had before the hold.
-    error = ::posix_spawnattr_setsigmask(&attributes, &hold.held.before);
+    // The child starts with the signals the caller had before the hold, or,
+    // from a thread that holds them all for good, those the process had.
+    error = ::posix_spawnattr_setsigmask(&attributes, split_signals::mask_for_children != nullptr
+                                                          ? split_signals::mask_for_children
+                                                          : &hold.held.before);
     if (error == 0) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (error == 0)
@@ -578,31 +595,73 @@ inline void close_child_report(ChildReport* report) {
     report->fd = -1;
 }
 
-// Waits for one of the count children to end, or, unless block, only
-// looks; gives its index in *which and how it ended, and empties its place,
-// or false if none has ended (or, with errno set, the wait failed). The child
-// is reaped and its place emptied with the signals held, so that a handler
-// never sees a child that is gone.
-inline bool wait_for_child(Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
+// Starts run(argument) on a thread of its own, never joined, which ends with
+// the process; false, with errno set, where no thread can be started.
+namespace split_threads {
+struct Start {
+    void (*run)(void*);
+    void* argument;
+};
+inline void* start(void* given) {
+    const Start what = *static_cast<Start*>(given);
+    std::free(given);
+    what.run(what.argument);
+    return nullptr;
+}
+}  // namespace split_threads
+
+inline bool start_detached_thread(void (*run)(void*), void* argument) {
+    auto* const what = static_cast<split_threads::Start*>(std::malloc(sizeof(split_threads::Start)));
+    if (what == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    *what = split_threads::Start{run, argument};
+    pthread_t thread{};
+    const int error = ::pthread_create(&thread, nullptr, split_threads::start, what);
+    if (error != 0) {
+        std::free(what);
+        errno = error;
+        return false;
+    }
+    ::pthread_detach(thread);
+    return true;
+}
+
+// Where threads that take no signals (started while they are held) start
+// children: each child starts with the signals that were there before the
+// hold, not with every one held. Called with that hold, before the first
+// such thread starts; later calls change nothing.
+inline void children_start_with(const HeldSignals& held) {
+    if (held.held && split_signals::mask_for_children == nullptr) {
+        split_signals::mask_of_the_process = held.before;
+        split_signals::mask_for_children = &split_signals::mask_of_the_process;
+    }
+}
+
+// Waits for child to end, and leaves it to be reaped (reap_child): until
+// then its process number is not taken by another, and a handler that ends
+// it ends no other process. False, with errno set, if the wait failed.
+inline bool wait_for_child_to_end(const Child& child) {
     for (;;) {
         siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (info.si_pid == 0) return false;
-        const split_signals::Hold hold;
-        int status = 0;
-        while (::waitpid(info.si_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (children[i].pid != info.si_pid) continue;
-            children[i] = Child{};
-            *which = i;
-            *end = WIFEXITED(status) ? ChildEnd{WEXITSTATUS(status), 0} : ChildEnd{-1, WTERMSIG(status)};
-            return true;
-        }
+        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) == 0) return true;
+        if (errno != EINTR) return false;
     }
+}
+
+// Reaps a child that has ended: how it ended into *end, and its place
+// emptied. A caller whose handler reads the place holds the signals (or
+// calls it from a thread that takes none).
+inline void reap_child(Child* child, ChildEnd* end) {
+    int status = 0;
+    pid_t got = 0;
+    while ((got = ::waitpid(child->pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    *end = got < 0                ? ChildEnd{-1, 0}
+           : WIFEXITED(status)    ? ChildEnd{WEXITSTATUS(status), 0}
+                                  : ChildEnd{-1, WTERMSIG(status)};
+    *child = Child{};
 }
 
 // What ended a child that a signal ended, in words ("File size limit

@@ -10,6 +10,7 @@
 #endif
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -881,6 +882,10 @@ inline bool make_private_folder(const char* path) {
 
 inline bool open_folder_to_all(const char*) { return true; }
 
+// New files and folders get their access from the folder they are made in:
+// there is no mask to read.
+inline void learn_creation_mask() {}
+
 // Whether anything is at path, a link not followed.
 inline bool something_at(const char* path) {
     return ::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
@@ -971,9 +976,11 @@ inline bool rename_no_replace(const char* from, const char* to) {
 }
 
 // Creates the file path, which must not exist, for binary writing; null,
-// with errno set, on failure.
+// with errno set, on failure. No child inherits it: one started while it is
+// written would keep it open, and its name could not be removed.
 inline std::FILE* create_new_file(const char* path) {
-    const int fd = ::_wopen(system_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd = ::_wopen(system_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
     return write_stream_on(fd);
 }
 
@@ -1005,6 +1012,16 @@ struct ChildReport {
 // involved. Does not wait. False, with errno set, if it could not be started.
 inline bool start_in_folder(const char* program, char* const* argv, const char* folder, ChildReport* report,
                             Child* child) {
+    // One start at a time: a child inherits every handle that may be
+    // inherited while it starts, and so would take the write end of the
+    // pipe of another child started at the same time, and hold it open.
+    static SRWLOCK one_at_a_time = SRWLOCK_INIT;
+    struct Lock {
+        Lock() { ::AcquireSRWLockExclusive(&one_at_a_time); }
+        ~Lock() { ::ReleaseSRWLockExclusive(&one_at_a_time); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+    } const lock;
     static char line[32768];
     if (!command_line(argv, line, sizeof line)) return false;
     std::wstring wide_line = utf16_of(line);
@@ -1077,33 +1094,57 @@ inline void close_child_report(ChildReport* report) {
     report->pipe = nullptr;
 }
 
-// Waits for one of the count children to end (at most MAXIMUM_WAIT_OBJECTS,
-// 64), or, unless block, only looks; gives its index in *which and how it
-// ended, and empties its place, or false if none has ended.
-inline bool wait_for_child(Child* children, std::size_t count, bool block, std::size_t* which, ChildEnd* end) {
-    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
-    std::size_t index[MAXIMUM_WAIT_OBJECTS];
-    DWORD n = 0;
-    for (std::size_t i = 0; i < count && n < MAXIMUM_WAIT_OBJECTS; ++i) {
-        if (children[i].process == nullptr) continue;
-        index[n] = i;
-        handles[n++] = children[i].process;
-    }
-    if (n == 0) return false;
-    const DWORD got = ::WaitForMultipleObjects(n, handles, FALSE, block ? INFINITE : 0);
-    if (got >= WAIT_OBJECT_0 + n) return false;
-    const std::size_t i = index[got - WAIT_OBJECT_0];
-    const HANDLE process = children[i].process;
+// Waits for child to end, and leaves it to be reaped (reap_child): until
+// then its handle stays open, and a handler that ends it meets no closed
+// one. False, with errno set, if the wait failed.
+inline bool wait_for_child_to_end(const Child& child) {
+    return ::WaitForSingleObject(child.process, INFINITE) == WAIT_OBJECT_0 || split_windows::failed();
+}
+
+// Reaps a child that has ended: how it ended into *end, and its place
+// emptied before its handle closes.
+inline void reap_child(Child* child, ChildEnd* end) {
+    const HANDLE process = child->process;
     DWORD status = 1;
     ::GetExitCodeProcess(process, &status);
-    // Emptied before the handle closes: the console handler's thread, which
-    // ends the children in their places, never meets a closed handle.
-    children[i] = Child{};
+    *child = Child{};
     ::CloseHandle(process);
-    *which = i;
     *end = ChildEnd{static_cast<int>(status), 0};
+}
+
+// Starts run(argument) on a thread of its own, never joined, which ends with
+// the process; false, with errno set, where no thread can be started.
+namespace split_threads {
+struct Start {
+    void (*run)(void*);
+    void* argument;
+};
+inline unsigned __stdcall start(void* given) {
+    const Start what = *static_cast<Start*>(given);
+    std::free(given);
+    what.run(what.argument);
+    return 0;
+}
+}  // namespace split_threads
+
+inline bool start_detached_thread(void (*run)(void*), void* argument) {
+    auto* const what = static_cast<split_threads::Start*>(std::malloc(sizeof(split_threads::Start)));
+    if (what == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    *what = split_threads::Start{run, argument};
+    const std::uintptr_t thread = ::_beginthreadex(nullptr, 0, split_threads::start, what, 0, nullptr);
+    if (thread == 0) {
+        std::free(what);
+        return false;
+    }
+    ::CloseHandle(reinterpret_cast<HANDLE>(thread));
     return true;
 }
+
+// Where threads that take no signals start children: nothing to pass on.
+inline void children_start_with(const HeldSignals&) {}
 
 // The status with which the system, not the program, ends a child it could
 // not load (STATUS_DLL_NOT_FOUND: a DLL it needs is missing): the program

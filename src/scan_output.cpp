@@ -102,7 +102,8 @@ namespace {
 //
 // A find can come every 100 bytes of input, and its line takes about as long
 // to format as the scan takes to find it. So where the listing goes to a
-// file or a pipe (not a terminal) and nothing is split, the lines are
+// file or a pipe (not a terminal), nothing is split and a block has held
+// many finds (writer_from_lines), the lines after that block are
 // formatted and written by three threads of their own: the scan hands each
 // find over in batches, one at each block's end at least, and goes on. Each
 // formatter takes the next batch handed over, formats it into its own
@@ -144,6 +145,16 @@ constexpr std::size_t batches_held = 3;
 constexpr unsigned formatters_max = 3;
 // A batch's lines fit in a formatter's buffer, but for the longest ones.
 constexpr std::size_t text_size = 512 * 1024;
+
+// The formatters start after a block whose lines were at least this many.
+// Each block that holds a find then costs a hand-over, a formatter's wake
+// and its switch, about what the scan takes to format a few dozen lines
+// itself: a file of a few finds a block (300 in 1 GiB of random bytes) is
+// listed sooner by the scan alone, and starts no thread for it.
+#ifndef QUORVANE_SCAN_WRITER_FROM_LINES
+#define QUORVANE_SCAN_WRITER_FROM_LINES 64
+#endif
+constexpr std::size_t writer_from_lines = QUORVANE_SCAN_WRITER_FROM_LINES;
 }  // namespace
 
 // The scan and its formatters. Each field says who writes it and what
@@ -280,13 +291,24 @@ void wait_for_writer_at_exit() {
 
 void EndWriter::operator()(ListingWriter* w) const { delete w; }
 
-// The writer's exit hook is registered at its first start, after the
-// listing's buffer's (see buffer()).
 void start_writer(Output& out, bool streams) {
-    static bool exit_waits = false;
     // A line longer than a quarter of a formatter's buffer (a name of many
     // thousand bytes) is formatted by the scan itself.
-    if (out.split->dir != nullptr || is_terminal(1) || out.format->line_max() > text_size / 4) return;
+    out.writer_may_start = out.split->dir == nullptr && !is_terminal(1) && out.format->line_max() <= text_size / 4;
+    out.streams = streams;
+    out.block_lines = 0;
+}
+
+namespace {
+
+// Starts the formatters, once the listing's buffer is written out: from
+// here on no line goes into it. The writer's exit hook is registered at its
+// first start, after the listing's buffer's (see buffer()).
+void start_formatters(Output& out) {
+    static bool exit_waits = false;
+    out.writer_may_start = false;
+    flush_listing();
+    const bool streams = out.streams;
     std::unique_ptr<ListingWriter, EndWriter> w(new (std::nothrow) ListingWriter);
     if (w == nullptr) return;
     const unsigned processors = allowed_processors();
@@ -321,8 +343,6 @@ void start_writer(Output& out, bool streams) {
     out.writer = std::move(w);
 }
 
-namespace {
-
 // Lists a find through the writer.
 void hand_line(ListingWriter& w, const Found& f, const std::uint64_t* overlapped) {
     store_listed(&w.filling[w.filled], f, overlapped != nullptr ? *overlapped : 0);
@@ -339,7 +359,10 @@ void list_found(Output& out, const Found& f, const std::uint64_t* overlapped) {
     const std::size_t room = out.line.size();
     if (out.writer != nullptr) {
         hand_line(*out.writer, f, overlapped);
-    } else if (char* const there = split_it ? nullptr : line_room(*out.split, room); there != nullptr) {
+        return;
+    }
+    ++out.block_lines;
+    if (char* const there = split_it ? nullptr : line_room(*out.split, room); there != nullptr) {
         list_line_there(out.format->found(there, f, overlapped));
     } else {
         char* const line = out.line.data();
@@ -355,9 +378,11 @@ void list_found(Output& out, const Found& f, const std::uint64_t* overlapped) {
 void end_block(Output& out, bool streams) {
     if (out.writer != nullptr) {
         hand_over(*out.writer);
-    } else if (streams) {
-        std::fflush(stdout);
+        return;
     }
+    if (streams) std::fflush(stdout);
+    if (out.writer_may_start && out.block_lines >= writer_from_lines) start_formatters(out);
+    out.block_lines = 0;
 }
 
 void end_writer(Output& out) { out.writer.reset(); }

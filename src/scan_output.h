@@ -50,11 +50,19 @@ struct Output {
     // The listing's own threads, where there are.
     std::unique_ptr<ListingWriter, EndWriter> writer{};
     std::string line{};  // the room for a line formatted by the scan itself
+    // Until the formatters start: whether they may (start_writer), whether
+    // the input streams, and the lines the scan formatted itself since the
+    // last block's end.
+    bool writer_may_start = false;
+    bool streams = false;
+    std::size_t block_lines = 0;
 };
 
-// Starts the formatter threads where standard output is not a terminal and
-// nothing is split, for an input that streams or not; otherwise the scan
-// formats and writes each line itself.
+// Where standard output is not a terminal and nothing is split, the
+// formatter threads start at the end of the first block of an input that
+// held many finds (writer_from_lines), and format every line after it;
+// until then, and where they never start, the scan formats and writes each
+// line itself. For an input that streams or not.
 void start_writer(Output& out, bool streams);
 
 // The room the scan keeps for a find's line it formats itself: the

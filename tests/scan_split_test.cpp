@@ -1213,9 +1213,9 @@ TEST_F(ScanSplit, ARunThatEndsWithItsOwnReportEndsItsSplitsAndLeavesNoLink) {
 #ifdef QUORVANE_SANITIZED
     GTEST_SKIP() << "a sanitized scanner needs more address space than any limit here";
 #endif
-    const fs::path pid_file = dir / "quorvane.pid";
-    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\necho $$ > '" + pid_file.string() +
-                               "'\nexec sleep 5\n";
+    // The stand-in leaves its process number in the folder it runs in, the
+    // split's, which each try makes anew.
+    const std::string script = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\necho $$ > quorvane.pid\nexec sleep 5\n";
     const std::string scanner = scanner_beside(dir, script.c_str());
     Archive a;
     a.random(50);
@@ -1233,18 +1233,20 @@ TEST_F(ScanSplit, ARunThatEndsWithItsOwnReportEndsItsSplitsAndLeavesNoLink) {
                 b[at + (f == 0 ? 64 : 80 + 4 * f) + k] = static_cast<std::uint8_t>(fields[f] >> (24 - 8 * k));
     }
     write_bytes(dir / "rip.bin", b);
+    const fs::path pid_file = dir / "out" / "rip.bin" / (hex_of(a.at(0)) + ".partial") / "quorvane.pid";
     bool ended_so = false;
     for (int mib = 8; mib <= 96 && !ended_so; mib += 2) {
         fs::remove_all(dir / "out");
-        fs::remove(pid_file);
         const RunResult r = run_program("/bin/sh", dir.path(),
                                         {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec '" + scanner +
                                                    "' --split out rip.bin"});
         if (r.status == 0) break;  // enough memory: nothing ended the run
-        ended_so = r.err.find("rip.bin: " + std::string(std::strerror(ENOMEM))) != std::string::npos &&
-                   fs::exists(pid_file);
-        if (!fs::exists(pid_file)) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(read_text(pid_file)));
+        // A stand-in ended before it wrote its number whole did not start
+        // in time for this try.
+        const std::string pid_text = fs::exists(pid_file) ? read_text(pid_file) : "";
+        if (pid_text.empty() || pid_text.back() != '\n') continue;
+        ended_so = r.err.find("rip.bin: " + std::string(std::strerror(ENOMEM))) != std::string::npos;
+        const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
         errno = 0;
         const bool gone = ::kill(pid, 0) == -1 && errno == ESRCH;
         if (!gone) ::kill(pid, SIGKILL);
